@@ -1,0 +1,24 @@
+#pragma once
+// One raw file from reader to output: the road its name's ending chooses.
+#include "container/raw_image_info.h"
+#include "tiff_out/output_options.h"
+
+namespace kelvane {
+
+enum class raw_road { none, nef, pef, crw };
+
+// The road the last three characters of name choose ("NEF"/"nef",
+// "PEF"/"pef", "CRW"/"crw"; nothing else, mixed case included).
+raw_road choose_road(const char* name);
+
+// Runs the reader and decoder of the road on path and returns the status a
+// user sees: 100 + n for a NEF walk, 200 + n for a NEF decoder, the reader's
+// own number for PEF and CRW.
+int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain);
+
+// True when the record's compression calls for the uncompressed unpacker: a
+// Compression of 1 as it arrives from a big-endian file (0x10000) or a
+// little-endian one (1).
+bool is_uncompressed(std::uint32_t compression);
+
+}  // namespace kelvane

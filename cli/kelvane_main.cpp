@@ -1,0 +1,63 @@
+#include "cli/kelvane_main.h"
+
+#include <cstdio>
+
+#include "cli/batch_run.h"
+#include "cli/command_line.h"
+#include "cli/convert.h"
+#include "cli/report.h"
+#include "platform/path.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr const char* usage_lines[] = {
+    "KELVANE version 1.3.0",
+    "Copyright (C) 2026 the KELVANE developers. Free to use, copy and share.",
+    "https://kelvane.example.org/",
+    "",
+    "Options:",
+    "     -odd    reference odd - field.",
+    "     -gain   Gain(float value).",
+    "     -gr     reference Gr filter.",
+    "     -gb     reference Gb filter.",
+    "     -b      reference B filter.",
+    "     -r      reference R filter.",
+    "     -a      reference All filter.",
+    "     -pef    for PENTAX ist*DS.",
+    "     -o      Specify name for output file.",
+};
+
+int single_file_status(const command_line& cl, const char* cwd, raw_image_info* info) {
+  const raw_road road = choose_road(cl.input);
+  if (road == raw_road::none) return status_bad_extension;
+  if (cl.output_name_too_long) return status_path_too_long;
+  char path[path_buffer_size];
+  if (!resolve_path(cl.input, cwd, host_path_style(), path, sizeof path)) return status_path_too_long;
+  return convert_file(path, road, info, &cl.options, cl.gain);
+}
+
+}  // namespace
+
+int kelvane_main(int argc, const char* const* argv) {
+  char cwd_buffer[path_buffer_size];
+  const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
+
+  command_line cl;
+  parse_command_line(argc, argv, cwd, host_path_style(), &cl);
+
+  if (cl.mode == command_line::run_mode::usage) {
+    for (const char* line : usage_lines) std::printf("%s\n", line);
+    std::printf("\n");
+    return 0;
+  }
+  if (cl.mode == command_line::run_mode::batch) return run_batch(cl.folder, cwd, cl.options, cl.gain);
+
+  raw_image_info info;
+  const int status = single_file_status(cl, cwd, &info);
+  print_final_report(stdout, status, info);
+  return status == 0 ? 0 : 1;
+}
+
+}  // namespace kelvane

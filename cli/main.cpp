@@ -1,0 +1,3 @@
+#include "cli/kelvane_main.h"
+
+int main(int argc, char** argv) { return kelvane::kelvane_main(argc, argv); }

@@ -1,0 +1,95 @@
+#include "container/crw_reader.h"
+
+#include <cstring>
+#include <vector>
+
+#include "container/input_file.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr int heap_ok = 0;
+constexpr int heap_bad_table_position = 1;
+constexpr int heap_table_past_end = 2;
+constexpr int heap_runaway = 3;
+
+constexpr int max_heap_depth = 64;
+constexpr std::uint32_t max_records = 100000;
+
+constexpr std::uint16_t type_image_size = 0x1031;
+
+struct crw_walk {
+  ordered_reader reader;
+  std::uint64_t file_size = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint32_t records_visited = 0;
+};
+
+bool is_sub_heap(std::uint16_t type) {
+  const unsigned high = type >> 8;
+  return high == 0x28 || high == 0x30;
+}
+
+// Walks the heap of start s and length l (positions wrap at 32 bits, as the
+// format computes them); depth counts the heaps above it and this one.
+int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
+  if (depth > max_heap_depth) return heap_runaway;
+  std::uint32_t table_offset = 0;
+  if (!w->reader.u32_at(static_cast<std::uint32_t>(s + l - 4), &table_offset)) return heap_bad_table_position;
+  const std::uint32_t p = s + table_offset;
+  if (p > w->file_size) return heap_bad_table_position;
+
+  std::uint16_t count = 0;
+  if (!w->reader.u16_at(p, &count)) return heap_table_past_end;
+  const std::uint64_t q = std::uint64_t{p} + 2;
+  if (q + 10 * std::uint64_t{count} + 2 > w->file_size) return heap_table_past_end;
+
+  std::vector<std::uint8_t> table(10 * std::size_t{count});
+  if (!w->reader.file->read_exact(q, table.data(), table.size())) return heap_table_past_end;
+
+  const bool be = w->reader.big_endian;
+  for (std::uint16_t k = 0; k < count; ++k) {
+    if (++w->records_visited > max_records) return heap_runaway;
+    const std::uint8_t* rec = table.data() + 10 * std::size_t{k};
+    const std::uint16_t type = load_u16(rec, be);
+    const std::uint32_t length = load_u32(rec + 2, be);
+    const std::uint32_t d = s + load_u32(rec + 6, be);
+    if (type == type_image_size) {
+      std::uint16_t v = 0;
+      if (w->reader.u16_at(std::uint64_t{d} + 2, &v)) w->width = v;
+      if (w->reader.u16_at(std::uint64_t{d} + 4, &v)) w->height = v;
+    } else if (is_sub_heap(type)) {
+      // A broken sub-heap adds nothing and the walk goes on; only a runaway
+      // ends the whole reading.
+      if (walk_crw_heap(w, d, length, depth + 1) == heap_runaway) return heap_runaway;
+    }
+  }
+  return heap_ok;
+}
+
+}  // namespace
+
+int read_crw_header(const char* path, raw_image_info* info) {
+  input_file file;
+  if (!file.open(path)) return crw_cannot_open;
+
+  std::uint8_t head[14];
+  const std::size_t got = file.read_upto(0, head, sizeof head);
+  if (got < 2 || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return crw_bad_byte_order;
+  if (got < 14 || std::memcmp(head + 6, "HEAPCCDR", 8) != 0) return crw_bad_signature;
+
+  crw_walk w;
+  w.reader = ordered_reader{&file, head[0] == 'M'};
+  w.file_size = file.size();
+  const std::uint32_t h = load_u32(head + 2, w.reader.big_endian);
+  const std::uint32_t z = static_cast<std::uint32_t>(file.size());
+  if (const int s = walk_crw_heap(&w, h, z - h, 1); s != heap_ok) return 10 + s;
+
+  info->width = w.width;
+  info->height = w.height;
+  return 0;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,17 @@
+#pragma once
+// Canon CRW (CIFF heaps): recognised far enough to report the image size.
+#include "container/raw_image_info.h"
+
+namespace kelvane {
+
+// Statuses of read_crw_header.
+constexpr int crw_cannot_open = 1;
+constexpr int crw_bad_byte_order = 2;
+constexpr int crw_bad_signature = 3;
+// 10 + a root heap status: 11 table position unreadable or past the end,
+// 12 record table past the end, 13 heaps nested too deep or too many records.
+
+// Sets width and height alone, and only on success.
+int read_crw_header(const char* path, raw_image_info* info);
+
+}  // namespace kelvane

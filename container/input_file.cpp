@@ -1,0 +1,67 @@
+#include "container/input_file.h"
+
+#include <cstring>
+
+#include "container/byte_order.h"
+#include "platform/files.h"
+
+namespace kelvane {
+
+input_file::~input_file() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool input_file::open(const char* path) {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  std::int64_t end = 0;
+  if (!seek_file(f, 0, SEEK_END) || (end = tell_file(f)) < 0) {
+    std::fclose(f);
+    return false;
+  }
+  file_ = f;
+  size_ = static_cast<std::uint64_t>(end);
+  return true;
+}
+
+std::size_t input_file::read_upto(std::uint64_t pos, void* dst, std::size_t n) {
+  if (file_ == nullptr || pos >= size_) return 0;
+  if (n > size_ - pos) n = static_cast<std::size_t>(size_ - pos);
+  if (n == 0) return 0;
+  if (!seek_file(file_, static_cast<std::int64_t>(pos), SEEK_SET)) return 0;
+  return std::fread(dst, 1, n, file_);
+}
+
+bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {
+  if (file_ == nullptr || !holds(pos, n)) return false;
+  if (n == 0) return true;
+  if (n <= 64) {
+    // Small structure reads go through a bounce buffer so a short read
+    // leaves the destination as it was.
+    unsigned char tmp[64];
+    if (read_upto(pos, tmp, n) != n) return false;
+    std::memcpy(dst, tmp, n);
+    return true;
+  }
+  return read_upto(pos, dst, n) == n;
+}
+
+bool ordered_reader::u16_at(std::uint64_t pos, std::uint16_t* value) const {
+  std::uint8_t b[2];
+  if (!file->read_exact(pos, b, 2)) return false;
+  *value = load_u16(b, big_endian);
+  return true;
+}
+
+bool ordered_reader::u32_at(std::uint64_t pos, std::uint32_t* value) const {
+  std::uint8_t b[4];
+  if (!file->read_exact(pos, b, 4)) return false;
+  *value = load_u32(b, big_endian);
+  return true;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,46 @@
+#pragma once
+// The one way file bytes are read: a read-only file that knows its own size,
+// so that no read can reach outside it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace kelvane {
+
+class input_file {
+ public:
+  input_file() = default;
+  ~input_file();
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+
+  // Opens path for binary reading and measures it. False when it cannot be opened.
+  bool open(const char* path);
+  bool is_open() const { return file_ != nullptr; }
+  std::uint64_t size() const { return size_; }
+
+  // True when the bytes [pos, pos + n) lie wholly inside the file.
+  bool holds(std::uint64_t pos, std::uint64_t n) const { return pos <= size_ && n <= size_ - pos; }
+
+  // Reads exactly n bytes at pos. False, with dst untouched, when the file
+  // does not hold them all or the read fails.
+  bool read_exact(std::uint64_t pos, void* dst, std::size_t n);
+
+  // Reads up to n bytes at pos; returns how many were read (0 past the end).
+  std::size_t read_upto(std::uint64_t pos, void* dst, std::size_t n);
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// An order-aware view of an input file for TIFF and CIFF structures.
+struct ordered_reader {
+  input_file* file = nullptr;
+  bool big_endian = false;
+
+  bool u16_at(std::uint64_t pos, std::uint16_t* value) const;
+  bool u32_at(std::uint64_t pos, std::uint32_t* value) const;
+};
+
+}  // namespace kelvane

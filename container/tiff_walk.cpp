@@ -1,0 +1,212 @@
+#include "container/tiff_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/input_file.h"
+#include "platform/path.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr std::uint16_t tag_curve = 150;
+constexpr std::uint16_t tag_image_width = 256;
+constexpr std::uint16_t tag_image_length = 257;
+constexpr std::uint16_t tag_compression = 259;
+constexpr std::uint16_t tag_model = 272;
+constexpr std::uint16_t tag_strip_offsets = 273;
+constexpr std::uint16_t tag_strip_byte_counts = 279;
+constexpr std::uint16_t tag_sub_ifds = 330;
+constexpr std::uint16_t tag_exif_ifd = 34665;
+constexpr std::uint16_t tag_maker_note = 37500;
+
+// The walk reads the file as a stream with a 32-bit signed position:
+// positioning at 0x80000000 or beyond fails and leaves the position where it
+// was; positioning past the end succeeds and the next read fails.
+struct walk_cursor {
+  ordered_reader reader;
+  std::uint64_t pos = 0;
+
+  bool seek(std::uint32_t offset) {
+    if (offset >= 0x80000000u) return false;
+    pos = offset;
+    return true;
+  }
+  bool u16(std::uint16_t* v) {
+    if (!reader.u16_at(pos, v)) return false;
+    pos += 2;
+    return true;
+  }
+  bool u32(std::uint32_t* v) {
+    if (!reader.u32_at(pos, v)) return false;
+    pos += 4;
+    return true;
+  }
+};
+
+struct walk_state {
+  std::uint32_t ifd_offset = 0;
+  std::uint32_t sub_ifd_offset = 0;
+  std::uint32_t sub_ifd_count = 0;
+  std::uint32_t sub_ifd_index = 0;
+  std::uint32_t sub_ifd_element = 0;  // the list element read last
+  std::uint32_t exif_ifd_offset = 0;
+  std::uint32_t maker_note_offset = 0;
+  std::uint32_t maker_note_base = 0;
+  std::uint32_t curve_data_offset = 0;
+  bool primary_ifd_end = false;
+  std::uint32_t nef_offset_table = 0;
+  std::uint32_t nef_offset_count = 0;
+};
+
+void read_model(walk_cursor* cur, std::uint32_t offset, std::uint32_t count, raw_image_info* info) {
+  // Read where the value points, then come back; nothing here is examined.
+  // A failed positioning leaves the stream where it is, as a stream would.
+  const std::uint64_t noted = cur->pos;
+  std::uint64_t at = cur->pos;
+  if (offset < 0x80000000u) at = offset;
+  const std::size_t n = std::min<std::uint32_t>(count, sizeof info->model - 1);
+  cur->reader.file->read_upto(at, info->model, n);
+  info->model[sizeof info->model - 1] = '\0';
+  cur->pos = noted;
+}
+
+void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12], raw_image_info* info) {
+  const bool be = cur->reader.big_endian;
+  const std::uint16_t tag = load_u16(entry, be);
+  const std::uint32_t count = load_u32(entry + 4, be);
+  const std::uint32_t value = load_u32(entry + 8, be);  // always one 32-bit number, whatever the type
+  switch (tag) {
+    case tag_curve: st->curve_data_offset = value + st->maker_note_base + 10; break;
+    case tag_image_width: info->width = value; break;
+    case tag_image_length: info->height = value; break;
+    case tag_compression: info->compression = value; break;
+    case tag_model: read_model(cur, value, count, info); break;
+    case tag_strip_offsets:
+      info->data_offset = value;
+      if (st->primary_ifd_end) {
+        st->nef_offset_table = value;
+        st->nef_offset_count = count;
+      }
+      break;
+    case tag_strip_byte_counts: info->byte_count = value; break;
+    case tag_sub_ifds:
+      st->sub_ifd_offset = value;
+      st->sub_ifd_count = count;
+      break;
+    case tag_exif_ifd: st->exif_ifd_offset = value; break;
+    case tag_maker_note: st->maker_note_offset = value; break;
+    default: break;
+  }
+}
+
+// The curve block: six big-endian header values, then curve_header[5]
+// big-endian entries. Values the file does not hold read as 0.
+void read_curve(input_file* file, std::uint32_t offset, raw_image_info* info) {
+  std::uint8_t head[12] = {};
+  file->read_upto(offset, head, sizeof head);
+  for (int i = 0; i < 6; ++i) info->curve_header[i] = load_u16(head + 2 * i, true);
+  const std::size_t entries = info->curve_header[5];
+  std::vector<std::uint8_t> bytes(2 * entries, 0);
+  file->read_upto(std::uint64_t{offset} + 12, bytes.data(), bytes.size());
+  info->curve.assign(entries, 0);
+  for (std::size_t i = 0; i < entries; ++i) info->curve[i] = load_u16(bytes.data() + 2 * i, true);
+}
+
+// Picks the next chain start at the end of a chain (pending SubIFD list
+// first, then Exif, then MakerNote). Returns a status; st->ifd_offset 0 ends the walk.
+int next_chain(walk_cursor* cur, walk_state* st) {
+  if (st->sub_ifd_offset == 0 && st->exif_ifd_offset != 0) {
+    st->ifd_offset = st->exif_ifd_offset;
+    if (!cur->seek(st->ifd_offset)) return walk_exif_seek_failed;
+    st->exif_ifd_offset = 0;
+    return walk_ok;
+  }
+  if (st->sub_ifd_offset == 0 && st->maker_note_offset != 0) {
+    st->ifd_offset = st->maker_note_offset + 18;
+    if (!cur->seek(st->ifd_offset)) return walk_maker_note_seek_failed;
+    st->maker_note_base = st->maker_note_offset;
+    st->maker_note_offset = 0;
+    return walk_ok;
+  }
+  st->ifd_offset = st->sub_ifd_offset;
+  if (st->ifd_offset == 0) return walk_ok;
+  cur->seek(st->sub_ifd_offset + 4 * st->sub_ifd_index);  // not examined
+  if (st->sub_ifd_count > 1) {
+    cur->u32(&st->sub_ifd_element);  // not examined: the element read last stands
+    st->ifd_offset = st->sub_ifd_element;
+    if (!cur->seek(st->ifd_offset)) return walk_sub_ifd_seek_failed;
+    ++st->sub_ifd_index;
+  }
+  if (st->sub_ifd_count == 1 || st->sub_ifd_count == st->sub_ifd_index) st->sub_ifd_offset = 0;
+  return walk_ok;
+}
+
+}  // namespace
+
+int walk_tiff_directories(const char* path, raw_image_info* info) {
+  input_file file;
+  if (!file.open(path)) return walk_cannot_open;
+
+  std::uint8_t header[8];
+  if (!file.read_exact(0, header, sizeof header)) return walk_short_header;
+  const std::uint16_t mark = load_u16(header, false);
+  if (mark != 0x4949 && mark != 0x4D4D) return walk_bad_byte_order;
+
+  walk_cursor cur;
+  cur.reader = ordered_reader{&file, mark == 0x4D4D};
+  cur.pos = 8;
+  walk_state st;
+  const bool pef = ends_with3(path, "PEF") || ends_with3(path, "pef");
+
+  st.ifd_offset = load_u32(header + 4, cur.reader.big_endian);
+  if (!cur.seek(st.ifd_offset)) return walk_first_seek_failed;
+
+  // Where each directory was read from: no position is entered twice.
+  std::vector<std::uint64_t> entered;
+  int status = walk_ok;
+  while (st.ifd_offset != 0) {
+    if (entered.size() >= static_cast<std::size_t>(max_directories) ||
+        std::find(entered.begin(), entered.end(), cur.pos) != entered.end())
+      return walk_runaway;
+    entered.push_back(cur.pos);
+
+    std::uint16_t entry_count = 0;
+    if (!cur.u16(&entry_count)) {
+      status = walk_no_entry_count;
+      break;
+    }
+    for (std::uint32_t i = 0; i < entry_count; ++i) {
+      std::uint8_t entry[12];
+      if (!file.read_exact(cur.pos, entry, sizeof entry)) return walk_short_entry;
+      cur.pos += sizeof entry;
+      apply_entry(&cur, &st, entry, info);
+    }
+    if (pef) return walk_ok;
+
+    std::uint32_t next = 0;
+    if (!cur.u32(&next)) return walk_no_next_offset;
+    if (next != 0) {
+      st.ifd_offset = next;
+      if (!cur.seek(next)) return walk_next_seek_failed;
+      continue;
+    }
+    st.primary_ifd_end = true;
+    if (const int s = next_chain(&cur, &st); s != walk_ok) return s;
+  }
+
+  if (st.curve_data_offset != 0) {
+    if (st.curve_data_offset >= 0x80000000u) return walk_curve_seek_failed;
+    read_curve(&file, st.curve_data_offset, info);
+  }
+
+  if (st.nef_offset_table != 0) {
+    cur.seek(st.nef_offset_table);  // not examined
+    if (st.nef_offset_count > 1) cur.u32(&st.nef_offset_table);  // not examined
+    info->data_offset = st.nef_offset_table;
+  }
+  return status;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,30 @@
+#pragma once
+// Walks the TIFF and Exif directories of a NEF or PEF file, down to the
+// MakerNote's curve block, and fills the raw image record.
+#include "container/raw_image_info.h"
+
+namespace kelvane {
+
+// Walk statuses.
+constexpr int walk_ok = 0;
+constexpr int walk_cannot_open = 1;
+constexpr int walk_short_header = 2;
+constexpr int walk_no_entry_count = 3;      // the walk stops; curve and data offset steps still run
+constexpr int walk_short_entry = 4;
+constexpr int walk_next_seek_failed = 5;
+constexpr int walk_no_next_offset = 6;
+constexpr int walk_bad_byte_order = 10;
+constexpr int walk_exif_seek_failed = 11;
+constexpr int walk_maker_note_seek_failed = 12;
+constexpr int walk_sub_ifd_seek_failed = 13;
+constexpr int walk_first_seek_failed = 14;
+constexpr int walk_curve_seek_failed = 15;
+constexpr int walk_runaway = 16;            // a directory entered twice, or more than max_directories
+
+// The most directories one file may take the walk into.
+constexpr int max_directories = 1024;
+
+// A path ending in "PEF" or "pef" yields the first directory alone.
+int walk_tiff_directories(const char* path, raw_image_info* info);
+
+}  // namespace kelvane

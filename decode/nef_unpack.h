@@ -1,0 +1,30 @@
+#pragma once
+// Uncompressed NEF: a continuous stream of 12-bit samples, most significant
+// bit first, two samples in three bytes, rows without gaps.
+#include <cstddef>
+#include <cstdint>
+
+#include "container/raw_image_info.h"
+#include "tiff_out/output_options.h"
+
+namespace kelvane {
+
+// Statuses of unpack_nef_12bit (a writer's s comes back as 100 + s).
+constexpr int unpack_empty_image = 1;   // width or height is 0
+constexpr int unpack_too_large = 2;     // a buffer size does not fit in 32 bits, or cannot be allocated
+constexpr int unpack_cannot_open = 3;
+constexpr int unpack_short_data = 6;    // the file cannot supply (3 * width * height) / 8 four-byte items
+
+// Bytes that hold count packed samples: the last sample may need half a byte more
+// than (3 * count) / 2.
+constexpr std::uint64_t packed_12bit_bytes(std::uint64_t count) { return (3 * count + 1) / 2; }
+
+// Unpacks count samples from packed (packed_size bytes); bytes beyond
+// packed_size read as 0.
+void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint16_t* samples, std::size_t count);
+
+// Reads the packed data at info->data_offset, unpacks it and writes the
+// output TIFF through write_plane_tiff.
+int unpack_nef_12bit(const char* path, const raw_image_info* info, const output_options* options, double gain);
+
+}  // namespace kelvane

@@ -1,0 +1,86 @@
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace kelvane {
+
+bool seek_file(std::FILE* f, std::int64_t offset, int origin) {
+#ifdef _WIN32
+  return _fseeki64(f, offset, origin) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(offset), origin) == 0;
+#endif
+}
+
+std::int64_t tell_file(std::FILE* f) {
+#ifdef _WIN32
+  return _ftelli64(f);
+#else
+  return static_cast<std::int64_t>(ftello(f));
+#endif
+}
+
+bool replace_file(const char* from, const char* to) {
+#ifdef _WIN32
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return std::rename(from, to) == 0;
+#endif
+}
+
+bool remove_file(const char* path) { return std::remove(path) == 0; }
+
+unsigned long current_process_id() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+bool list_directory(const char* path, std::vector<std::string>* names) {
+  names->clear();
+#ifdef _WIN32
+  std::string pattern = path;
+  pattern += "\\*";
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    errno = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? ENOENT
+            : code == ERROR_ACCESS_DENIED                                  ? EACCES
+            : code == ERROR_DIRECTORY                                      ? ENOTDIR
+                                                                           : EINVAL;
+    return false;
+  }
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+      names->emplace_back(found.cFileName);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+#else
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names->emplace_back(entry->d_name);
+  }
+  closedir(dir);
+#endif
+  std::sort(names->begin(), names->end());  // std::string compares as unsigned bytes
+  return true;
+}
+
+}  // namespace kelvane

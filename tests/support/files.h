@@ -1,0 +1,32 @@
+#pragma once
+// Temporary folders and whole-file reads and writes for tests.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelvane::test {
+
+// A fresh folder, removed with everything in it when the object goes.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The full path of name inside the folder, as text.
+  std::string file(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
+
+}  // namespace kelvane::test

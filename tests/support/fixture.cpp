@@ -1,0 +1,198 @@
+#include "tests/support/fixture.h"
+
+#include <cstring>
+
+namespace kelvane::test {
+
+void byte_buffer::u16(std::uint16_t v) {
+  if (big_endian) {
+    u8(static_cast<std::uint8_t>(v >> 8));
+    u8(static_cast<std::uint8_t>(v));
+  } else {
+    u8(static_cast<std::uint8_t>(v));
+    u8(static_cast<std::uint8_t>(v >> 8));
+  }
+}
+
+void byte_buffer::u32(std::uint32_t v) {
+  if (big_endian) {
+    u16(static_cast<std::uint16_t>(v >> 16));
+    u16(static_cast<std::uint16_t>(v));
+  } else {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  }
+}
+
+void byte_buffer::u16be(std::uint16_t v) {
+  u8(static_cast<std::uint8_t>(v >> 8));
+  u8(static_cast<std::uint8_t>(v));
+}
+
+void byte_buffer::raw(const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  bytes.insert(bytes.end(), p, p + n);
+}
+
+void byte_buffer::text(const std::string& s, bool terminator) {
+  raw(s.data(), s.size());
+  if (terminator) u8(0);
+}
+
+void byte_buffer::pad_to(std::size_t offset, std::uint8_t fill) {
+  if (bytes.size() < offset) bytes.resize(offset, fill);
+}
+
+void byte_buffer::put_u16_at(std::size_t pos, std::uint16_t v) {
+  byte_buffer tmp(big_endian);
+  tmp.u16(v);
+  std::memcpy(bytes.data() + pos, tmp.bytes.data(), 2);
+}
+
+void byte_buffer::put_u32_at(std::size_t pos, std::uint32_t v) {
+  byte_buffer tmp(big_endian);
+  tmp.u32(v);
+  std::memcpy(bytes.data() + pos, tmp.bytes.data(), 4);
+}
+
+std::uint32_t put_ifd(byte_buffer& b, const std::vector<ifd_entry>& entries, std::uint32_t next,
+                      std::size_t* next_field) {
+  const std::uint32_t at = b.size();
+  b.u16(static_cast<std::uint16_t>(entries.size()));
+  for (const ifd_entry& e : entries) {
+    b.u16(e.tag);
+    b.u16(e.type);
+    b.u32(e.count);
+    if (e.type == type_short && e.count == 1) {
+      b.u16(static_cast<std::uint16_t>(e.value));
+      b.u16(0);
+    } else {
+      b.u32(e.value);
+    }
+  }
+  if (next_field != nullptr) *next_field = b.size();
+  b.u32(next);
+  return at;
+}
+
+void put_tiff_header(byte_buffer& b, std::uint32_t first_ifd) {
+  b.raw(b.big_endian ? "MM" : "II", 2);
+  b.u16(42);
+  b.u32(first_ifd);
+}
+
+std::vector<std::uint8_t> pack_12bit(const std::vector<std::uint16_t>& samples) {
+  std::vector<std::uint8_t> out;
+  out.reserve(samples.size() * 3 / 2 + 1);
+  for (std::size_t i = 0; i < samples.size(); i += 2) {
+    const std::uint16_t a = samples[i] & 0xFFF;
+    const std::uint16_t c = i + 1 < samples.size() ? (samples[i + 1] & 0xFFF) : 0;
+    out.push_back(static_cast<std::uint8_t>(a >> 4));
+    out.push_back(static_cast<std::uint8_t>(((a & 0xF) << 4) | (c >> 8)));
+    if (i + 1 < samples.size()) out.push_back(static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
+nef_file build_nef(const nef_spec& spec) {
+  // Laid out in two passes: the first finds where everything goes, the
+  // second writes it with the offsets known.
+  nef_file f;
+  byte_buffer b(spec.big_endian);
+  auto layout = [&](std::uint32_t model_at, std::uint32_t list_at, std::uint32_t preview_at, std::uint32_t raw_at,
+                    std::uint32_t exif_at, std::uint32_t maker_at, std::uint32_t table_at, std::uint32_t data_at) {
+    b = byte_buffer(spec.big_endian);
+    put_tiff_header(b, 8);
+    const std::uint32_t preview_strip = data_at;  // previews carry no data of their own here
+    std::vector<ifd_entry> ifd0 = {
+        long_entry(256, spec.sub_ifds < 0 ? spec.width : 160),
+        long_entry(257, spec.sub_ifds < 0 ? spec.height : 120),
+        short_entry(259, spec.sub_ifds < 0 ? spec.compression : 1),
+        {272, type_ascii, static_cast<std::uint32_t>(spec.model.size() + 1), model_at},
+        long_entry(273, spec.sub_ifds < 0 ? (spec.strip_count > 1 ? table_at : data_at) : preview_strip,
+                   spec.sub_ifds < 0 ? spec.strip_count : 1),
+        long_entry(279, spec.sub_ifds < 0 ? static_cast<std::uint32_t>(spec.data.size()) : 0),
+        long_entry(34665, exif_at),
+    };
+    if (spec.sub_ifds >= 0) {
+      const std::uint32_t n = static_cast<std::uint32_t>(spec.sub_ifds);
+      ifd0.insert(ifd0.end() - 1, long_entry(330, n >= 2 ? list_at : raw_at, n));
+    }
+    put_ifd(b, ifd0);
+    model_at = b.size();
+    b.text(spec.model);
+    b.align(2);
+    list_at = b.size();
+    if (spec.sub_ifds >= 2) {
+      for (int i = 0; i < spec.sub_ifds - 1; ++i) b.u32(preview_at);
+      b.u32(raw_at);
+    }
+    preview_at = b.size();
+    if (spec.sub_ifds >= 2)
+      put_ifd(b, {long_entry(256, 640), long_entry(257, 424), short_entry(259, 6), long_entry(273, preview_strip),
+                  long_entry(279, 0)});
+    raw_at = b.size();
+    if (spec.sub_ifds >= 0)
+      put_ifd(b, {long_entry(256, spec.width), long_entry(257, spec.height), short_entry(259, spec.compression),
+                  long_entry(273, spec.strip_count > 1 ? table_at : data_at, spec.strip_count),
+                  long_entry(279, static_cast<std::uint32_t>(spec.data.size()))});
+    exif_at = b.size();
+    if (spec.maker_note)
+      put_ifd(b, {long_entry(33434, 0), {37500, type_undefined, 0, maker_at}});  // count patched below
+    else
+      put_ifd(b, {long_entry(33434, 0)});
+    maker_at = b.size();
+    if (spec.maker_note) {
+      b.raw("Nikon\0\x02\x10\0\0", 10);
+      const std::uint32_t tiff_base = b.size();
+      // The embedded header is always big-endian in Nikon files; the walk does not consult it.
+      b.raw({'M', 'M', 0, 42, 0, 0, 0, 8});
+      const std::uint32_t curve_rel = b.size() + 2 + 12 * 2 + 4 - tiff_base;
+      put_ifd(b, {{1, type_undefined, 4, 0x00020100}, {150, type_undefined, 0, curve_rel}});
+      f.curve_offset = b.size();
+      b.u16be(0x4410);  // curve header: six big-endian values, entry count last
+      b.u16be(spec.curve_start);
+      b.u16be(0);
+      b.u16be(0);
+      b.u16be(0);
+      b.u16be(static_cast<std::uint16_t>(spec.curve.size()));
+      for (std::uint16_t v : spec.curve) b.u16be(v);
+      // Patch the MakerNote's count to its length.
+      const std::size_t count_pos = exif_at + 2 + 12 + 4;
+      b.put_u32_at(count_pos, b.size() - maker_at);
+    } else {
+      f.curve_offset = 0;
+    }
+    b.align(4);
+    table_at = b.size();
+    if (spec.strip_count > 1)
+      for (std::uint32_t i = 0; i < spec.strip_count; ++i) b.u32(data_at + i * 16);
+    data_at = b.size();
+    b.raw(spec.data);
+    f.data_offset = data_at;
+    f.maker_note_offset = spec.maker_note ? maker_at : 0;
+    return std::vector<std::uint32_t>{model_at, list_at, preview_at, raw_at, exif_at, maker_at, table_at, data_at};
+  };
+  const auto pos = layout(0, 0, 0, 0, 0, 0, 0, 0);
+  layout(pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6], pos[7]);
+  f.bytes = std::move(b.bytes);
+  return f;
+}
+
+std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,
+                                    const std::vector<std::uint8_t>& data, const std::string& model) {
+  byte_buffer b(big_endian);
+  put_tiff_header(b, 8);
+  const std::uint32_t entries = 6;
+  const std::uint32_t model_at = 8 + 2 + 12 * entries + 4;
+  const std::uint32_t data_at = static_cast<std::uint32_t>((model_at + model.size() + 1 + 3) / 4 * 4);
+  put_ifd(b, {long_entry(256, width), long_entry(257, height), short_entry(259, 65535),
+              {272, type_ascii, static_cast<std::uint32_t>(model.size() + 1), model_at}, long_entry(273, data_at),
+              long_entry(279, static_cast<std::uint32_t>(data.size()))});
+  b.text(model);
+  b.pad_to(data_at);
+  b.raw(data);
+  return b.bytes;
+}
+
+}  // namespace kelvane::test

@@ -1,0 +1,99 @@
+#pragma once
+// Builds raw files in code: TIFF directories in either byte order, SubIFD
+// lists, Exif and MakerNote directories with a curve block, packed 12-bit
+// data. Tests describe the file they need instead of shipping blobs.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace kelvane::test {
+
+// A growing file image whose numbers go out in the chosen byte order.
+class byte_buffer {
+ public:
+  explicit byte_buffer(bool big_endian = false) : big_endian(big_endian) {}
+
+  bool big_endian;
+  std::vector<std::uint8_t> bytes;
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(bytes.size()); }
+  void u8(std::uint8_t v) { bytes.push_back(v); }
+  void u16(std::uint16_t v);
+  void u32(std::uint32_t v);
+  void u16be(std::uint16_t v);
+  void raw(const void* data, std::size_t n);
+  void raw(std::initializer_list<std::uint8_t> data) { bytes.insert(bytes.end(), data); }
+  void raw(const std::vector<std::uint8_t>& data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
+  void text(const std::string& s, bool terminator = true);
+  void pad_to(std::size_t offset, std::uint8_t fill = 0);
+  void align(std::size_t a) { pad_to((bytes.size() + a - 1) / a * a); }
+  void put_u16_at(std::size_t pos, std::uint16_t v);
+  void put_u32_at(std::size_t pos, std::uint32_t v);
+};
+
+constexpr std::uint16_t type_byte = 1;
+constexpr std::uint16_t type_ascii = 2;
+constexpr std::uint16_t type_short = 3;
+constexpr std::uint16_t type_long = 4;
+constexpr std::uint16_t type_undefined = 7;
+
+struct ifd_entry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  std::uint32_t value;  // a SHORT fills the first two bytes of the field, the rest as a LONG
+};
+
+inline ifd_entry short_entry(std::uint16_t tag, std::uint16_t v) { return {tag, type_short, 1, v}; }
+inline ifd_entry long_entry(std::uint16_t tag, std::uint32_t v, std::uint32_t count = 1) {
+  return {tag, type_long, count, v};
+}
+
+// Appends a directory (count, entries, next offset) and returns its offset.
+// next_field, when given, receives the position of the next-directory offset.
+std::uint32_t put_ifd(byte_buffer& b, const std::vector<ifd_entry>& entries, std::uint32_t next = 0,
+                      std::size_t* next_field = nullptr);
+
+// The 8-byte TIFF header with the first directory's offset.
+void put_tiff_header(byte_buffer& b, std::uint32_t first_ifd);
+
+// 12-bit samples packed most significant bit first, two in three bytes; an
+// odd count ends with the last sample's high byte and a zero low half.
+std::vector<std::uint8_t> pack_12bit(const std::vector<std::uint16_t>& samples);
+
+// A typical NEF: IFD0 describing a preview, a SubIFD list whose last element
+// is the raw image's directory, an Exif directory, and a MakerNote whose
+// tag 150 points at a curve block.
+struct nef_spec {
+  bool big_endian = true;
+  std::uint32_t width = 16;
+  std::uint32_t height = 8;
+  std::uint16_t compression = 1;  // stored as a SHORT
+  std::string model = "NIKON D70";
+  // 0: SubIFDs count 0; 1: count 1 (the raw directory itself); 2 and more:
+  // a list of that many, previews first, the raw directory last; -1: no SubIFDs,
+  // the raw directory's tags go into IFD0.
+  int sub_ifds = 2;
+  std::uint32_t strip_count = 1;  // above 1: StripOffsets points at a table of that many
+  bool maker_note = true;         // with a curve block
+  std::uint16_t curve_start = 0;  // curve_header[1], the predictor's start value
+  std::vector<std::uint16_t> curve;  // curve entries; curve_header[5] = curve.size()
+  std::vector<std::uint8_t> data;    // the raw data, placed last
+};
+
+struct nef_file {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t data_offset = 0;
+  std::uint32_t curve_offset = 0;  // 0 when there is no curve block
+  std::uint32_t maker_note_offset = 0;
+};
+
+nef_file build_nef(const nef_spec& spec);
+
+// A PEF: one directory with the size, the model and the strip offset, then the data.
+std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,
+                                    const std::vector<std::uint8_t>& data, const std::string& model = "PENTAX *ist DS");
+
+}  // namespace kelvane::test

@@ -1,0 +1,25 @@
+#pragma once
+// Runs the built program as a user would: arguments, a working folder,
+// and what it prints.
+#include <string>
+#include <vector>
+
+namespace kelvane::test {
+
+struct program_result {
+  int exit_code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// The built kelvane executable.
+std::string kelvane_binary();
+
+// Runs program with args in the folder cwd and waits for it.
+program_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+inline program_result run_kelvane(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_program(kelvane_binary(), args, cwd);
+}
+
+}  // namespace kelvane::test

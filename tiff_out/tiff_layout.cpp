@@ -1,0 +1,137 @@
+#include "tiff_out/tiff_layout.h"
+
+#include <cstring>
+
+#include "container/byte_order.h"
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr std::uint16_t type_short = 3;
+constexpr std::uint16_t type_long = 4;
+constexpr std::uint16_t type_rational = 5;
+
+struct header_entry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  enum { fixed, width, height, strip_bytes } source;
+  std::uint32_t value;  // for fixed entries
+};
+
+// The eleven entries in ascending tag order. Offsets follow from the count
+// (11): the two rationals at 146 and 154, the pixel data at 162.
+constexpr header_entry header_entries[] = {
+    {256, type_long, header_entry::width, 0},          // ImageWidth
+    {257, type_long, header_entry::height, 0},         // ImageLength
+    {258, type_short, header_entry::fixed, 16},        // BitsPerSample
+    {259, type_short, header_entry::fixed, 1},         // Compression: none
+    {262, type_short, header_entry::fixed, 1},         // PhotometricInterpretation: zero is black
+    {273, type_long, header_entry::fixed, 162},        // StripOffsets
+    {278, type_long, header_entry::height, 0},         // RowsPerStrip
+    {279, type_long, header_entry::strip_bytes, 0},    // StripByteCounts
+    {282, type_rational, header_entry::fixed, 146},    // XResolution (offset of the value)
+    {283, type_rational, header_entry::fixed, 154},    // YResolution (offset of the value)
+    {296, type_short, header_entry::fixed, 2},         // ResolutionUnit: inch
+};
+static_assert(sizeof(header_entries) / sizeof(header_entries[0]) == 11);
+static_assert(8 + 2 + 12 * 11 + 4 + 16 == tiff_header_size);
+
+}  // namespace
+
+void fill_tiff_header(std::uint32_t width, std::uint32_t height, std::uint8_t out[tiff_header_size]) {
+  std::memset(out, 0, tiff_header_size);
+  out[0] = 'M';
+  out[1] = 'M';
+  store_u16_be(out + 2, 42);
+  store_u32_be(out + 4, 8);
+  store_u16_be(out + 8, 11);
+  std::uint8_t* p = out + 10;
+  for (const header_entry& e : header_entries) {
+    std::uint32_t value = e.value;
+    switch (e.source) {
+      case header_entry::width: value = width; break;
+      case header_entry::height: value = height; break;
+      case header_entry::strip_bytes: value = 2u * width * height; break;
+      case header_entry::fixed: break;
+    }
+    store_u16_be(p, e.tag);
+    store_u16_be(p + 2, e.type);
+    store_u32_be(p + 4, 1);
+    if (e.type == type_short)
+      store_u16_be(p + 8, static_cast<std::uint16_t>(value));  // last two bytes stay 0
+    else
+      store_u32_be(p + 8, value);
+    p += 12;
+  }
+  // Next-directory offset 0 at 142, then 300/1 twice.
+  store_u32_be(out + 146, 300);
+  store_u32_be(out + 150, 1);
+  store_u32_be(out + 154, 300);
+  store_u32_be(out + 158, 1);
+}
+
+void encode_row(const std::uint16_t* in, std::size_t step, std::size_t count, double gain, std::uint8_t* out) {
+  if (gain == 1.0) {
+    for (std::size_t i = 0; i < count; ++i, in += step, out += 2) store_u16_be(out, *in);
+  } else {
+    for (std::size_t i = 0; i < count; ++i, in += step, out += 2) store_u16_be(out, encode_sample(*in, gain));
+  }
+}
+
+bool make_output_name(const char* input_path, const char* output_name, std::string* out) {
+  if (output_name != nullptr && output_name[0] != '\0')
+    *out = output_name;
+  else
+    *out = std::string(input_path) + ".TIF";
+  return out->size() < path_buffer_size;
+}
+
+output_file::~output_file() { discard(); }
+
+void output_file::discard() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_path_.empty()) {
+    remove_file(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+int output_file::create(const std::string& final_path) {
+  discard();
+  final_path_ = final_path;
+  temp_path_ = final_path + "." + std::to_string(current_process_id()) + ".part";
+  failed_ = false;
+  file_ = std::fopen(temp_path_.c_str(), "wb");
+  if (file_ == nullptr) {
+    temp_path_.clear();
+    return write_cannot_create;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  return write_ok;
+}
+
+void output_file::write(const void* data, std::size_t n) {
+  if (failed_ || file_ == nullptr || n == 0) return;
+  if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
+}
+
+int output_file::commit() {
+  if (file_ == nullptr) return write_failed;
+  const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (failed_ || !flushed || !closed || !replace_file(temp_path_.c_str(), final_path_.c_str())) {
+    discard();
+    return write_failed;
+  }
+  temp_path_.clear();
+  return write_ok;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,64 @@
+#pragma once
+// The output file: an uncompressed 16-bit big-endian greyscale TIFF with one
+// directory of eleven entries and one strip, pixel data from byte 162.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kelvane {
+
+constexpr std::size_t tiff_header_size = 162;
+
+// Writer statuses.
+constexpr int write_ok = 0;
+constexpr int write_cannot_create = 1;  // the file cannot be created, or its name does not fit
+constexpr int write_failed = 2;         // a write or the close failed; nothing is left behind
+
+// The 162 bytes before the pixel data of a width x height plane.
+void fill_tiff_header(std::uint32_t width, std::uint32_t height, std::uint8_t out[tiff_header_size]);
+
+// One sample scaled by the gain: the product truncated toward zero and held
+// to 0..65535; a product that is not a number gives 0.
+inline std::uint16_t encode_sample(std::uint16_t v, double gain) {
+  const double p = gain * static_cast<double>(v);
+  if (p >= 65535.0) return 65535;
+  if (p > 0.0) return static_cast<std::uint16_t>(p);
+  return 0;  // negative, zero or NaN
+}
+
+// Writes count samples big-endian into out (2 * count bytes), each scaled by
+// the gain, picking every step-th sample from in.
+void encode_row(const std::uint16_t* in, std::size_t step, std::size_t count, double gain, std::uint8_t* out);
+
+// The output name: output_name when it is given (non-empty), else the input
+// path with ".TIF" appended. False when the result does not fit in 255 characters.
+bool make_output_name(const char* input_path, const char* output_name, std::string* out);
+
+// An output file written under a temporary name in the target folder and
+// moved over the final name only when complete, so a failed conversion never
+// leaves a partial file or destroys an earlier one.
+class output_file {
+ public:
+  output_file() = default;
+  ~output_file();
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  // write_ok, or write_cannot_create.
+  int create(const std::string& final_path);
+  // Queues bytes; a failure is remembered and reported by commit().
+  void write(const void* data, std::size_t n);
+  // Closes, checks and moves the file into place: write_ok or write_failed.
+  int commit();
+
+ private:
+  void discard();
+  std::FILE* file_ = nullptr;
+  std::string temp_path_;
+  std::string final_path_;
+  bool failed_ = false;
+};
+
+}  // namespace kelvane
