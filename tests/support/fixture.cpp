@@ -95,6 +95,7 @@ std::vector<std::uint8_t> pack_12bit(const std::vector<std::uint16_t>& samples) 
 }
 
 nef_file build_nef(const nef_spec& spec) {
+  constexpr std::uint32_t preview_ifd_size = 2 + 5 * 12 + 4;
   // Laid out in two passes: the first finds where everything goes, the
   // second writes it with the offsets known.
   nef_file f;
@@ -124,13 +125,13 @@ nef_file build_nef(const nef_spec& spec) {
     b.align(2);
     list_at = b.size();
     if (spec.sub_ifds >= 2) {
-      for (int i = 0; i < spec.sub_ifds - 1; ++i) b.u32(preview_at);
+      for (int i = 0; i < spec.sub_ifds - 1; ++i) b.u32(preview_at + i * preview_ifd_size);
       b.u32(raw_at);
     }
     preview_at = b.size();
-    if (spec.sub_ifds >= 2)
-      put_ifd(b, {long_entry(256, 640), long_entry(257, 424), short_entry(259, 6), long_entry(273, preview_strip),
-                  long_entry(279, 0)});
+    for (int i = 0; i < spec.sub_ifds - 1; ++i)  // distinct previews, each with its own directory
+      put_ifd(b, {long_entry(256, 640u >> i), long_entry(257, 424u >> i), short_entry(259, 6),
+                  long_entry(273, preview_strip), long_entry(279, 0)});
     raw_at = b.size();
     if (spec.sub_ifds >= 0)
       put_ifd(b, {long_entry(256, spec.width), long_entry(257, spec.height), short_entry(259, spec.compression),

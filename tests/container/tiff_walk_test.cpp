@@ -1,0 +1,279 @@
+#include "container/tiff_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/fixture.h"
+
+namespace kelvane {
+namespace {
+
+using test::byte_buffer;
+using test::long_entry;
+using test::put_ifd;
+using test::put_tiff_header;
+using test::short_entry;
+
+class tiff_walk : public ::testing::Test {
+ protected:
+  int walk(const std::vector<std::uint8_t>& bytes, raw_image_info* info, const std::string& name = "t.NEF") {
+    const std::string path = dir_.file(name);
+    test::write_file(path, bytes);
+    return walk_tiff_directories(path.c_str(), info);
+  }
+  test::temp_dir dir_;
+};
+
+std::vector<std::uint16_t> ramp_curve(std::size_t n) {
+  std::vector<std::uint16_t> c(n);
+  for (std::size_t i = 0; i < n; ++i) c[i] = static_cast<std::uint16_t>(i * 3 + 7);
+  return c;
+}
+
+TEST_F(tiff_walk, worked_example_in_both_byte_orders) {
+  for (bool big_endian : {true, false}) {
+    SCOPED_TRACE(big_endian ? "MM" : "II");
+    test::nef_spec spec;
+    spec.big_endian = big_endian;
+    spec.width = 3008;
+    spec.height = 2000;
+    spec.compression = 34713;
+    spec.curve_start = 0x0123;
+    spec.curve = ramp_curve(683);
+    spec.data.assign(40, 0xAB);
+    const test::nef_file f = test::build_nef(spec);
+
+    raw_image_info info;
+    ASSERT_EQ(walk(f.bytes, &info), walk_ok);
+    EXPECT_EQ(info.width, 3008u);
+    EXPECT_EQ(info.height, 2000u);
+    // A SHORT arrives in the high half of the value field from a big-endian file.
+    EXPECT_EQ(info.compression, big_endian ? 34713u << 16 : 34713u);
+    EXPECT_EQ(info.byte_count, 40u);
+    EXPECT_EQ(info.data_offset, f.data_offset);
+    EXPECT_STREQ(info.model, "NIKON D70");
+    EXPECT_EQ(info.curve_header[0], 0x4410);
+    EXPECT_EQ(info.curve_header[1], 0x0123);
+    EXPECT_EQ(info.curve_header[5], 683);
+    EXPECT_EQ(info.curve, spec.curve);  // always big-endian, whatever the mark
+  }
+}
+
+TEST_F(tiff_walk, uncompressed_short_compression_by_byte_order) {
+  for (bool big_endian : {true, false}) {
+    test::nef_spec spec;
+    spec.big_endian = big_endian;
+    spec.compression = 1;
+    raw_image_info info;
+    ASSERT_EQ(walk(test::build_nef(spec).bytes, &info), walk_ok);
+    EXPECT_EQ(info.compression, big_endian ? 0x10000u : 1u);
+  }
+}
+
+TEST_F(tiff_walk, sub_ifd_counts_zero_one_and_lists) {
+  for (int sub_ifds : {0, 1, 2, 3, -1}) {
+    for (std::uint32_t strips : {1u, 3u}) {
+      SCOPED_TRACE("sub_ifds " + std::to_string(sub_ifds) + " strips " + std::to_string(strips));
+      test::nef_spec spec;
+      spec.sub_ifds = sub_ifds;
+      spec.strip_count = strips;
+      spec.width = 40;
+      spec.height = 30;
+      spec.data.assign(64, 1);
+      const test::nef_file f = test::build_nef(spec);
+      raw_image_info info;
+      ASSERT_EQ(walk(f.bytes, &info), walk_ok);
+      EXPECT_EQ(info.width, 40u);
+      EXPECT_EQ(info.height, 30u);
+      EXPECT_EQ(info.byte_count, 64u);
+      // The raw strip, recorded after the first chain ended, or the only one there
+      // is; a table in the first directory is kept as stored, not followed.
+      const bool followed = sub_ifds >= 0 || strips == 1;
+      EXPECT_EQ(info.data_offset == f.data_offset, followed);
+    }
+  }
+}
+
+// A first directory with the given entries, then whatever the caller appends.
+byte_buffer one_directory(bool big_endian, const std::vector<test::ifd_entry>& entries, std::uint32_t next = 0) {
+  byte_buffer b(big_endian);
+  put_tiff_header(b, 8);
+  put_ifd(b, entries, next);
+  return b;
+}
+
+TEST_F(tiff_walk, header_and_first_directory_statuses) {
+  struct status_case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    int status;
+  };
+  byte_buffer far_mm(true);
+  put_tiff_header(far_mm, 0x80000000u);
+  byte_buffer past_end(false);
+  put_tiff_header(past_end, 4096);
+  byte_buffer zero(true);
+  put_tiff_header(zero, 0);
+  byte_buffer truncated = one_directory(false, {long_entry(256, 10), long_entry(257, 20)});
+  truncated.bytes.resize(8 + 2 + 12 + 5);
+  byte_buffer no_next = one_directory(false, {long_entry(256, 10)});
+  no_next.bytes.resize(no_next.bytes.size() - 2);
+  const status_case cases[] = {
+      {"short header", {'I', 'I', 42, 0, 8, 0, 0}, walk_short_header},
+      {"bad mark", {'I', 'M', 42, 0, 8, 0, 0, 0}, walk_bad_byte_order},
+      {"first offset at 2 GiB", far_mm.bytes, walk_first_seek_failed},
+      {"first offset past the end", past_end.bytes, walk_no_entry_count},
+      {"first offset 0", zero.bytes, walk_ok},
+      {"entry cut short", truncated.bytes, walk_short_entry},
+      {"next offset cut short", no_next.bytes, walk_no_next_offset},
+      {"next offset at 2 GiB", one_directory(true, {long_entry(256, 10)}, 0x90000000u).bytes, walk_next_seek_failed},
+      {"Exif at 2 GiB", one_directory(false, {long_entry(34665, 0x80000000u)}).bytes, walk_exif_seek_failed},
+      {"MakerNote + 18 at 2 GiB", one_directory(false, {{37500, 7, 10, 0x7FFFFFF0u}}).bytes,
+       walk_maker_note_seek_failed},
+      {"curve at 2 GiB", one_directory(false, {long_entry(150, 0x7FFFFFF8u)}).bytes, walk_curve_seek_failed},
+  };
+  for (const status_case& c : cases) {
+    raw_image_info info;
+    info.width = 77;  // a field the walk must not clear
+    EXPECT_EQ(walk(c.bytes, &info), c.status) << c.what;
+    if (c.status != walk_short_entry && c.status != walk_no_next_offset && c.status != walk_next_seek_failed) {
+      EXPECT_EQ(info.width, 77u) << c.what;
+    }
+  }
+  raw_image_info info;
+  EXPECT_EQ(walk_tiff_directories(dir_.file("missing.NEF").c_str(), &info), walk_cannot_open);
+}
+
+TEST_F(tiff_walk, sub_ifd_list_element_at_2_gib_and_zero_element) {
+  // A list of two: the first element points beyond the stream's reach.
+  byte_buffer b(false);
+  put_tiff_header(b, 8);
+  const std::uint32_t list_at = 8 + 2 + 12 * 2 + 4;
+  put_ifd(b, {long_entry(330, list_at, 2), long_entry(34665, 0)});
+  b.u32(0x80000000u);
+  b.u32(8);
+  raw_image_info info;
+  EXPECT_EQ(walk(b.bytes, &info), walk_sub_ifd_seek_failed);
+
+  // A 0 element ends the walk: the pending Exif directory is never visited.
+  byte_buffer z(false);
+  put_tiff_header(z, 8);
+  const std::uint32_t zlist = 8 + 2 + 12 * 2 + 4;
+  const std::uint32_t exif = zlist + 8;
+  put_ifd(z, {long_entry(330, zlist, 2), long_entry(34665, exif)});
+  z.u32(0);
+  z.u32(0);
+  put_ifd(z, {long_entry(256, 999)});
+  raw_image_info zinfo;
+  EXPECT_EQ(walk(z.bytes, &zinfo), walk_ok);
+  EXPECT_EQ(zinfo.width, 0u);
+}
+
+TEST_F(tiff_walk, chain_of_two_first_directories_in_big_endian) {
+  byte_buffer b(true);
+  put_tiff_header(b, 8);
+  const std::uint32_t second = 8 + 2 + 12 + 4;
+  put_ifd(b, {long_entry(256, 11)}, second);
+  put_ifd(b, {long_entry(257, 22)});
+  raw_image_info info;
+  ASSERT_EQ(walk(b.bytes, &info), walk_ok);
+  EXPECT_EQ(info.width, 11u);
+  EXPECT_EQ(info.height, 22u);
+}
+
+TEST_F(tiff_walk, pef_path_stops_after_the_first_directory) {
+  byte_buffer b(false);
+  put_tiff_header(b, 8);
+  const std::uint32_t second = 8 + 2 + 12 * 3 + 4;
+  put_ifd(b, {long_entry(256, 3040), long_entry(273, 0x1234), long_entry(330, second, 1)});
+  put_ifd(b, {long_entry(256, 1)});
+  for (const char* name : {"a.PEF", "a.pef"}) {
+    raw_image_info info;
+    ASSERT_EQ(walk(b.bytes, &info, name), walk_ok);
+    EXPECT_EQ(info.width, 3040u);
+    EXPECT_EQ(info.data_offset, 0x1234u);
+  }
+  raw_image_info info;
+  ASSERT_EQ(walk(b.bytes, &info, "a.NEF"), walk_ok);
+  EXPECT_EQ(info.width, 1u);
+}
+
+TEST_F(tiff_walk, runaway_walks_end_with_status_16) {
+  // A chain that points back at itself.
+  raw_image_info info;
+  EXPECT_EQ(walk(one_directory(false, {long_entry(256, 5)}, 8).bytes, &info), walk_runaway);
+  EXPECT_EQ(info.width, 5u);
+
+  // An Exif pointer back at the first directory.
+  EXPECT_EQ(walk(one_directory(true, {long_entry(34665, 8)}).bytes, &info), walk_runaway);
+
+  // A second SubIFDs entry met after a list was taken, with a count the old
+  // index never reaches.
+  byte_buffer s(false);
+  put_tiff_header(s, 8);
+  const std::uint32_t list_at = 8 + 2 + 12 + 4;
+  put_ifd(s, {long_entry(330, list_at, 2)});
+  const std::uint32_t d1 = list_at + 8;
+  s.u32(d1);
+  s.u32(d1 + 2 + 12 + 4);
+  put_ifd(s, {long_entry(256, 1)});
+  put_ifd(s, {long_entry(330, list_at, 0)});
+  EXPECT_EQ(walk(s.bytes, &info), walk_runaway);
+
+  // A chain longer than the walk allows, each directory distinct.
+  byte_buffer c(false);
+  put_tiff_header(c, 8);
+  for (int i = 0; i < max_directories + 1; ++i) put_ifd(c, {long_entry(256, i)}, c.size() + 2 + 12 + 4);
+  put_ifd(c, {long_entry(256, 1)});
+  EXPECT_EQ(walk(c.bytes, &info), walk_runaway);
+  // One under the limit walks to the end.
+  byte_buffer d(false);
+  put_tiff_header(d, 8);
+  for (int i = 0; i < max_directories - 1; ++i) put_ifd(d, {long_entry(256, i)}, d.size() + 2 + 12 + 4);
+  put_ifd(d, {long_entry(257, 4)});
+  raw_image_info ok;
+  EXPECT_EQ(walk(d.bytes, &ok), walk_ok);
+  EXPECT_EQ(ok.height, 4u);
+}
+
+TEST_F(tiff_walk, status_3_still_reads_the_curve_and_data_offset) {
+  // IFD0 -> SubIFD (count 1) whose offset is past the end: the entry count
+  // cannot be read there, and the curve tag met before still counts.
+  byte_buffer b(true);
+  put_tiff_header(b, 8);
+  put_ifd(b, {long_entry(150, 0), long_entry(330, 60000, 1)});
+  // curve_data_offset = 0 + 0 + 10: the curve block is read from byte 10.
+  raw_image_info info;
+  EXPECT_EQ(walk(b.bytes, &info), walk_no_entry_count);
+  EXPECT_EQ(info.curve_header[0], load_u16(b.bytes.data() + 10, true));
+  EXPECT_EQ(info.curve.size(), info.curve_header[5]);
+}
+
+TEST_F(tiff_walk, model_text_is_cut_to_63_bytes_and_terminated) {
+  byte_buffer b(false);
+  put_tiff_header(b, 8);
+  const std::string long_model(100, 'M');
+  const std::uint32_t text_at = 8 + 2 + 12 + 4;
+  put_ifd(b, {{272, 2, 100, text_at}});
+  b.text(long_model, false);
+  raw_image_info info;
+  ASSERT_EQ(walk(b.bytes, &info), walk_ok);
+  EXPECT_EQ(std::string(info.model), std::string(63, 'M'));
+}
+
+TEST_F(tiff_walk, curve_block_cut_short_reads_zeros) {
+  test::nef_spec spec;
+  spec.curve = ramp_curve(100);
+  spec.data.clear();
+  test::nef_file f = test::build_nef(spec);
+  f.bytes.resize(f.curve_offset + 12 + 2 * 10);  // ten entries survive
+  raw_image_info info;
+  ASSERT_EQ(walk(f.bytes, &info), walk_ok);
+  ASSERT_EQ(info.curve.size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(info.curve[i], i < 10 ? spec.curve[i] : 0) << i;
+}
+
+}  // namespace
+}  // namespace kelvane
