@@ -24,7 +24,9 @@ class byte_buffer {
   void u32(std::uint32_t v);
   void u16be(std::uint16_t v);
   void raw(const void* data, std::size_t n);
-  void raw(std::initializer_list<std::uint8_t> data) { bytes.insert(bytes.end(), data); }
+  void raw(std::initializer_list<std::uint8_t> data) {
+    for (std::uint8_t v : data) bytes.push_back(v);
+  }
   void raw(const std::vector<std::uint8_t>& data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
   void text(const std::string& s, bool terminator = true);
   void pad_to(std::size_t offset, std::uint8_t fill = 0);

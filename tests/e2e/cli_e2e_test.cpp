@@ -1,0 +1,196 @@
+// The built program run as a user runs it: arguments, working folder, what it
+// prints, its exit code and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tiff_readback.h"
+
+#ifndef _WIN32
+
+namespace kelvane {
+namespace {
+
+using test::run_kelvane;
+
+std::string expected_report(const std::string& model, std::uint32_t w, std::uint32_t h, std::uint32_t offset) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "model=%s\nwidth=%d px ,height=%d px ,offset=0x%x\ncomplete.\n", model.c_str(),
+                static_cast<int>(w), static_cast<int>(h), offset);
+  return buf;
+}
+
+// The whole expected output file: header bytes as any writer of the layout
+// lays them out, then the pixels big-endian.
+std::vector<std::uint8_t> expected_tiff(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& px) {
+  test::byte_buffer b(true);
+  b.raw({'M', 'M', 0, 42, 0, 0, 0, 8});
+  test::put_ifd(b, {test::long_entry(256, w), test::long_entry(257, h), test::short_entry(258, 16),
+                    test::short_entry(259, 1), test::short_entry(262, 1), test::long_entry(273, 162),
+                    test::long_entry(278, h), test::long_entry(279, 2 * w * h), {282, 5, 1, 146}, {283, 5, 1, 154},
+                    test::short_entry(296, 2)});
+  for (int i = 0; i < 2; ++i) {
+    b.u32(300);
+    b.u32(1);
+  }
+  for (std::uint16_t v : px) b.u16(v);
+  return b.bytes;
+}
+
+struct mosaic {
+  std::uint32_t width, height;
+  std::vector<std::uint16_t> samples;
+  std::vector<std::uint16_t> plane(std::uint32_t ro, std::uint32_t co) const {
+    std::vector<std::uint16_t> p;
+    for (std::uint32_t y = ro; y + 1 < height + ro && y < height; y += 2)
+      for (std::uint32_t x = co; x < 2 * (width / 2); x += 2) p.push_back(samples[y * width + x]);
+    return p;
+  }
+};
+
+mosaic test_mosaic(std::uint32_t w, std::uint32_t h) {
+  mosaic m{w, h, std::vector<std::uint16_t>(std::size_t{w} * h)};
+  for (std::size_t i = 0; i < m.samples.size(); ++i) m.samples[i] = static_cast<std::uint16_t>(((i * 2654435761u) >> 20) & 0xFFF);
+  return m;
+}
+
+class cli_e2e : public ::testing::Test {
+ protected:
+  test::nef_file write_uncompressed(const std::string& name, const mosaic& m, bool big_endian = true,
+                                    const std::string& model = "NIKON D70") {
+    test::nef_spec spec;
+    spec.big_endian = big_endian;
+    spec.width = m.width;
+    spec.height = m.height;
+    spec.compression = 1;
+    spec.model = model;
+    spec.data = test::pack_12bit(m.samples);
+    test::nef_file f = test::build_nef(spec);
+    test::write_file(dir_.file(name), f.bytes);
+    return f;
+  }
+  std::string cwd() const { return dir_.path().string(); }
+  test::temp_dir dir_;
+};
+
+TEST_F(cli_e2e, no_arguments_prints_the_usage_text) {
+  const test::program_result r = run_kelvane({}, cwd());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("KELVANE version 1.3.0\n", 0), 0u);
+  EXPECT_NE(r.out.find("\n\nOptions:\n     -odd    reference odd - field.\n     -gain   Gain(float value).\n"
+                       "     -gr     reference Gr filter.\n     -gb     reference Gb filter.\n"
+                       "     -b      reference B filter.\n     -r      reference R filter.\n"
+                       "     -a      reference All filter.\n     -pef    for PENTAX ist*DS.\n"
+                       "     -o      Specify name for output file.\n\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+  EXPECT_EQ(r.out.find("-483"), std::string::npos);
+  EXPECT_EQ(r.out.find("-dir"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(cli_e2e, uncompressed_nef_every_plane_both_byte_orders) {
+  const mosaic m = test_mosaic(24, 10);
+  const struct {
+    const char* option;
+    std::uint32_t ro, co;
+    bool whole;
+  } planes[] = {{nullptr, 1, 0, false}, {"-gb", 1, 0, false}, {"-r", 0, 0, false},  {"-odd", 0, 0, false},
+                {"-b", 1, 1, false},    {"-gr", 0, 1, false}, {"-483", 0, 1, false}, {"-a", 0, 0, true}};
+  for (bool big_endian : {true, false}) {
+    const test::nef_file f = write_uncompressed("DSC_0001.NEF", m, big_endian);
+    for (const auto& p : planes) {
+      SCOPED_TRACE(std::string(big_endian ? "MM " : "II ") + (p.option ? p.option : "(none)"));
+      std::vector<std::string> args;
+      if (p.option) args.push_back(p.option);
+      args.push_back("DSC_0001.NEF");
+      const test::program_result r = run_kelvane(args, cwd());
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, expected_report("NIKON D70", 24, 10, f.data_offset));
+      EXPECT_EQ(r.err, "");
+      const std::string out = dir_.file("DSC_0001.NEF.TIF");
+      const std::vector<std::uint16_t> px = p.whole ? m.samples : m.plane(p.ro, p.co);
+      const std::uint32_t w = p.whole ? 24 : 12, h = p.whole ? 10 : 5;
+      EXPECT_EQ(test::read_file(out), expected_tiff(w, h, px));
+#ifdef KELVANE_HAVE_LIBTIFF
+      test::gray16_image img;
+      ASSERT_TRUE(test::read_gray16_tiff(out, &img));
+      EXPECT_EQ(img.width, w);
+      EXPECT_EQ(img.height, h);
+      EXPECT_EQ(img.pixels, px);
+#endif
+    }
+  }
+  EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"DSC_0001.NEF", "DSC_0001.NEF.TIF"}));
+}
+
+TEST_F(cli_e2e, output_names_and_gain) {
+  const mosaic m = test_mosaic(8, 4);
+  write_uncompressed("a.nef", m);
+  // A relative "-o" name is resolved against the current folder and given ".TIF".
+  test::program_result r = run_kelvane({"-a", "-gain", "17", "-o", "res", "a.nef"}, cwd());
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<std::uint16_t> scaled;
+  for (std::uint16_t v : m.samples) scaled.push_back(static_cast<std::uint16_t>(v * 17 > 65535 ? 65535 : v * 17));
+  EXPECT_EQ(test::read_file(dir_.file("res.TIF")), expected_tiff(8, 4, scaled));
+  EXPECT_FALSE(test::file_exists(dir_.file("a.nef.TIF")));
+
+  // A full input path and a full "-o" name ending in "tif" are used unchanged.
+  r = run_kelvane({"-o", dir_.file("full.tif"), "-r", dir_.file("a.nef")}, "/");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(test::read_file(dir_.file("full.tif")), expected_tiff(4, 2, m.plane(0, 0)));
+}
+
+TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {
+  const mosaic m = test_mosaic(16, 8);
+  test::nef_file f = write_uncompressed("good.NEF", m);
+  f.bytes.resize(f.bytes.size() - 1);  // the last 4-byte item is incomplete
+  test::write_file(dir_.file("short.NEF"), f.bytes);
+  test::write_file(dir_.file("text.NEF"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  test::write_file(dir_.file("tiny.NEF"), {'M', 'M'});
+
+  const std::string long_name = std::string(300, 'x') + ".NEF";
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"-a"}, "false No.16777201\n"},
+      {{"good.Nef"}, "false No.16777201\n"},
+      {{"x.NEF", "-dir"}, "false No.16777201\n"},
+      {{"missing.NEF"}, "false No.101\n"},
+      {{"tiny.NEF"}, "false No.102\n"},
+      {{"text.NEF"}, "false No.110\n"},
+      {{"short.NEF"}, "false No.206\n"},
+      {{"-o", dir_.file("no/such/folder/x"), "good.NEF"}, "false No.301\n"},
+      {{long_name}, "false No.16777202\n"},
+      {{"-o", std::string(260, 'o'), "good.NEF"}, "false No.16777202\n"},
+      {{"missing.PEF"}, "false No.1\n"},
+      {{"missing.CRW"}, "false No.1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const test::program_result r = run_kelvane(c.args, cwd());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(test::folder_names(dir_.path()),
+            (std::vector<std::string>{"good.NEF", "short.NEF", "text.NEF", "tiny.NEF"}));
+}
+
+TEST_F(cli_e2e, model_control_bytes_are_not_sent_to_the_terminal) {
+  const mosaic m = test_mosaic(4, 2);
+  const test::nef_file f = write_uncompressed("m.NEF", m, false, "EVIL\x1b]0;pwned\x07\r\n");
+  const test::program_result r = run_kelvane({"m.NEF"}, cwd());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, expected_report("EVIL?]0;pwned???", 4, 2, f.data_offset));
+}
+
+}  // namespace
+}  // namespace kelvane
+
+#endif

@@ -1,0 +1,184 @@
+#include "tiff_out/plane_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/tiff_readback.h"
+#include "tiff_out/tiff_layout.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kelvane {
+namespace {
+
+std::vector<std::uint16_t> pixel_data(const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint16_t> px;
+  for (std::size_t i = tiff_header_size; i + 1 < file.size(); i += 2)
+    px.push_back(static_cast<std::uint16_t>(file[i] << 8 | file[i + 1]));
+  return px;
+}
+
+std::uint32_t header_long(const std::vector<std::uint8_t>& file, int entry) {
+  return load_u32(file.data() + 10 + 12 * entry + 8, true);
+}
+
+class plane_writer : public ::testing::Test {
+ protected:
+  // Writes the mosaic and returns the output file's bytes.
+  std::vector<std::uint8_t> write(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t>& s,
+                                  std::uint32_t selector, double gain = 1.0, int* status = nullptr) {
+    raw_image_info info;
+    info.width = width;
+    info.height = height;
+    output_options opts;
+    opts.plane_selector = selector;
+    const std::string input = dir_.file("in.NEF");
+    const int st = write_plane_tiff(input.c_str(), &info, s, &opts, gain);
+    if (status != nullptr) *status = st;
+    EXPECT_EQ(st, 0);
+    return test::read_file(input + ".TIF");
+  }
+  test::temp_dir dir_;
+};
+
+TEST_F(plane_writer, plane_table_on_a_4_by_4_mosaic) {
+  std::vector<std::uint16_t> s(16);
+  std::iota(s.begin(), s.end(), 0);
+  struct plane_case {
+    std::uint32_t selector;
+    std::vector<std::uint16_t> pixels;
+  } cases[] = {
+      {0, {4, 6, 12, 14}}, {1, {0, 2, 8, 10}},  {2, {5, 7, 13, 15}}, {3, {1, 3, 9, 11}}, {5, {1, 3, 9, 11}},
+      {4, {5, 7, 13, 15}}, {6, {5, 7, 13, 15}}, {7, {1, 3, 9, 11}},  {8, {5, 7, 13, 15}}, {9, {1, 3, 9, 11}},
+      {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {0xFFFFFFFFu, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+  };
+  for (const plane_case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    const std::vector<std::uint8_t> f = write(4, 4, s, c.selector);
+    const std::uint32_t side = c.pixels.size() == 16 ? 4 : 2;
+    EXPECT_EQ(f.size(), tiff_header_size + 2 * c.pixels.size());
+    EXPECT_EQ(header_long(f, 0), side);                                        // ImageWidth
+    EXPECT_EQ(header_long(f, 1), side);                                        // ImageLength
+    EXPECT_EQ(header_long(f, 6), side);                                        // RowsPerStrip
+    EXPECT_EQ(header_long(f, 7), 2 * c.pixels.size());                         // StripByteCounts
+    EXPECT_EQ(pixel_data(f), c.pixels);
+  }
+}
+
+TEST_F(plane_writer, odd_sizes_stay_inside_the_mosaic) {
+  // 5 x 3: planes are 2 x 1, the whole mosaic 5 x 3.
+  std::vector<std::uint16_t> s(15);
+  std::iota(s.begin(), s.end(), 100);
+  EXPECT_EQ(pixel_data(write(5, 3, s, 0)), (std::vector<std::uint16_t>{105, 107}));
+  EXPECT_EQ(pixel_data(write(5, 3, s, 1)), (std::vector<std::uint16_t>{100, 102}));
+  EXPECT_EQ(pixel_data(write(5, 3, s, 2)), (std::vector<std::uint16_t>{106, 108}));
+  std::vector<std::uint16_t> all(s);
+  EXPECT_EQ(pixel_data(write(5, 3, s, 10)), all);
+  // 1 x 1: an empty plane, declared 0 x 0.
+  const std::vector<std::uint8_t> f = write(1, 1, {7}, 3);
+  EXPECT_EQ(f.size(), tiff_header_size);
+  EXPECT_EQ(header_long(f, 0), 0u);
+  EXPECT_EQ(header_long(f, 7), 0u);
+}
+
+TEST_F(plane_writer, gain_scales_every_sample) {
+  const std::vector<std::uint16_t> s = {4095, 4095, 4095, 4095};
+  EXPECT_EQ(pixel_data(write(2, 2, s, 10, 17.0)), (std::vector<std::uint16_t>(4, 0xFFFF)));
+  EXPECT_EQ(pixel_data(write(2, 2, s, 10, 16.0)), (std::vector<std::uint16_t>(4, 0xFFF0)));
+  EXPECT_EQ(pixel_data(write(2, 2, {100, 100, 100, 100}, 1, -1.0)), (std::vector<std::uint16_t>{0}));
+}
+
+TEST_F(plane_writer, names_and_creation_failures) {
+  raw_image_info info;
+  info.width = 2;
+  info.height = 2;
+  const std::vector<std::uint16_t> s = {1, 2, 3, 4};
+  output_options opts;
+  const std::string named = dir_.file("chosen.TIF");
+  std::strcpy(opts.output_name, named.c_str());
+  ASSERT_EQ(write_plane_tiff(dir_.file("in.NEF").c_str(), &info, s, &opts, 1.0), 0);
+  EXPECT_TRUE(test::file_exists(named));
+  EXPECT_FALSE(test::file_exists(dir_.file("in.NEF.TIF")));
+
+  // A folder that does not exist.
+  std::strcpy(opts.output_name, dir_.file("no/such/x.TIF").c_str());
+  EXPECT_EQ(write_plane_tiff("in.NEF", &info, s, &opts, 1.0), write_cannot_create);
+
+  // A default name over 255 characters.
+  opts.output_name[0] = '\0';
+  const std::string long_input = dir_.file(std::string(255 - dir_.path().string().size() - 3, 'n'));
+  EXPECT_EQ(write_plane_tiff(long_input.c_str(), &info, s, &opts, 1.0), write_cannot_create);
+
+  // Only the output file is left in the folder: no temporary files.
+  EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"chosen.TIF"}));
+}
+
+TEST_F(plane_writer, existing_file_is_replaced) {
+  const std::string input = dir_.file("in.NEF");
+  test::write_file(input + ".TIF", std::vector<std::uint8_t>(1000, 0x55));
+  const std::vector<std::uint8_t> f = write(2, 2, {1, 2, 3, 4}, 10);
+  EXPECT_EQ(f.size(), tiff_header_size + 8);
+}
+
+#ifdef KELVANE_HAVE_LIBTIFF
+TEST_F(plane_writer, libtiff_reads_what_was_written) {
+  std::vector<std::uint16_t> s(6 * 4);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint16_t>(i * 2731);
+  for (std::uint32_t selector : {0u, 3u, 10u}) {
+    write(6, 4, s, selector);
+    test::gray16_image img;
+    ASSERT_TRUE(test::read_gray16_tiff(dir_.file("in.NEF.TIF"), &img));
+    const plane_choice p = choose_plane(selector);
+    const std::uint32_t w = p.whole_mosaic ? 6 : 3, h = p.whole_mosaic ? 4 : 2;
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t src = p.whole_mosaic ? y * 6 + x : (2 * y + p.row_offset) * 6 + 2 * x + p.column_offset;
+        EXPECT_EQ(img.pixels[y * w + x], s[src]);
+      }
+  }
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(plane_writer, failed_write_leaves_no_file_and_keeps_the_old_one) {
+  const std::string input = dir_.file("in.NEF");
+  const std::vector<std::uint8_t> earlier(300, 0x42);
+  test::write_file(input + ".TIF", earlier);
+  std::vector<std::uint16_t> s(256 * 256, 9);
+  // A child process whose files may not grow past 4 KiB: the writes fail.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    raw_image_info info;
+    info.width = 256;
+    info.height = 256;
+    output_options opts;
+    opts.plane_selector = plane_all;
+    _exit(write_plane_tiff(input.c_str(), &info, s, &opts, 1.0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), write_failed);
+  EXPECT_EQ(test::read_file(input + ".TIF"), earlier);
+  EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"in.NEF.TIF"}));
+}
+#endif
+
+}  // namespace
+}  // namespace kelvane
