@@ -1,10 +1,14 @@
 #include "decode/nef_unpack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "container/input_file.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 #include "tiff_out/plane_writer.h"
 
 namespace kelvane {
@@ -18,13 +22,8 @@ inline std::uint16_t odd_sample(const std::uint8_t* b) {
   return static_cast<std::uint16_t>(((b[0] & 0x0F) << 8) | b[1]);
 }
 
-}  // namespace
-
-void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint16_t* samples, std::size_t count) {
-  // Whole groups: twelve bytes, eight samples, read as three big-endian words.
-  const std::size_t groups = std::min(count / 8, packed_size / 12);
-  const std::uint8_t* p = packed;
-  std::uint16_t* s = samples;
+// Whole groups, eight samples from twelve bytes read as three big-endian words.
+void unpack_groups_scalar(const std::uint8_t* p, std::uint16_t* s, std::size_t groups) {
   for (std::size_t g = 0; g < groups; ++g, p += 12, s += 8) {
     const std::uint32_t w0 = load_u32(p, true);
     const std::uint32_t w1 = load_u32(p + 4, true);
@@ -38,6 +37,41 @@ void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint
     s[6] = static_cast<std::uint16_t>((w2 >> 12) & 0xFFF);
     s[7] = static_cast<std::uint16_t>(w2 & 0xFFF);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KELVANE_UNPACK_SSSE3 1
+// The same groups with one byte shuffle: each pair b0 b1 b2 becomes the
+// 16-bit lanes b0b1 and b1b2; the even lane is shifted down by four, the odd
+// one masked to twelve bits. Reads 16 bytes per group, so the caller keeps
+// the last group for the scalar loop.
+__attribute__((target("ssse3"))) void unpack_groups_ssse3(const std::uint8_t* p, std::uint16_t* s,
+                                                          std::size_t groups) {
+  const __m128i shuffle = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i even_lanes = _mm_set1_epi32(0x0000FFFF);
+  const __m128i odd_lanes = _mm_set1_epi32(0x0FFF0000);
+  for (std::size_t g = 0; g < groups; ++g, p += 12, s += 8) {
+    const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shuffle);
+    const __m128i even = _mm_and_si128(_mm_srli_epi16(x, 4), even_lanes);
+    const __m128i odd = _mm_and_si128(x, odd_lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), _mm_or_si128(even, odd));
+  }
+}
+#endif
+
+}  // namespace
+
+void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint16_t* samples, std::size_t count) {
+  const std::size_t groups = std::min(count / 8, packed_size / 12);
+  std::size_t done = 0;
+#ifdef KELVANE_UNPACK_SSSE3
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_ssse3 && groups > 1) {
+    unpack_groups_ssse3(packed, samples, groups - 1);
+    done = groups - 1;
+  }
+#endif
+  unpack_groups_scalar(packed + 12 * done, samples + 8 * done, groups - done);
   // The rest, pair by pair from three bytes, with bytes past the data as 0.
   for (std::size_t i = groups * 8; i < count; ++i) {
     const std::size_t at = 3 * (i / 2) + (i & 1);
@@ -61,14 +95,15 @@ int unpack_nef_12bit(const char* path, const raw_image_info* info, const output_
   if (!file.holds(info->data_offset, item_bytes)) return unpack_short_data;
 
   const std::size_t packed_size = static_cast<std::size_t>(packed_12bit_bytes(count));
-  std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[packed_size]());
+  std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[packed_size]);
   std::unique_ptr<std::uint16_t[]> samples(new (std::nothrow) std::uint16_t[count]);
   if (!packed || !samples) return unpack_too_large;
 
   if (!file.read_exact(info->data_offset, packed.get(), static_cast<std::size_t>(item_bytes))) return unpack_short_data;
-  // The few bytes after the whole items, when the file has them; else they stay 0.
-  file.read_upto(std::uint64_t{info->data_offset} + item_bytes, packed.get() + item_bytes,
-                 packed_size - static_cast<std::size_t>(item_bytes));
+  // The few bytes after the whole items, when the file has them; else 0.
+  const std::size_t tail = packed_size - static_cast<std::size_t>(item_bytes);
+  const std::size_t got = file.read_upto(std::uint64_t{info->data_offset} + item_bytes, packed.get() + item_bytes, tail);
+  std::memset(packed.get() + item_bytes + got, 0, tail - got);
 
   unpack_12bit(packed.get(), packed_size, samples.get(), static_cast<std::size_t>(count));
   packed.reset();  // the writer needs only the samples

@@ -1,5 +1,6 @@
 #include "tiff_out/plane_writer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 #include <vector>
@@ -35,15 +36,24 @@ int write_plane_tiff(const char* input_path, const raw_image_info* info, std::sp
   fill_tiff_header(out_w, out_h, header);
   out.write(header, sizeof header);
 
-  std::vector<std::uint8_t> row(2 * std::size_t{out_w});
+  // Rows are encoded into a chunk of about 256 KiB and handed over whole.
+  const std::size_t row_bytes = 2 * std::size_t{out_w};
+  const std::size_t rows_per_chunk = row_bytes == 0 ? 1 : std::max<std::size_t>(1, (256u << 10) / row_bytes);
+  std::vector<std::uint8_t> chunk(row_bytes * std::min<std::size_t>(rows_per_chunk, out_h));
+  std::size_t filled = 0;
   for (std::uint32_t r = 0; r < out_h; ++r) {
     const std::uint16_t* first =
         plane.whole_mosaic
             ? samples.data() + std::size_t{r} * width
             : samples.data() + (2 * std::size_t{r} + plane.row_offset) * width + plane.column_offset;
-    encode_row(first, plane.whole_mosaic ? 1 : 2, out_w, gain, row.data());
-    out.write(row.data(), row.size());
+    encode_row(first, plane.whole_mosaic ? 1 : 2, out_w, gain, chunk.data() + filled);
+    filled += row_bytes;
+    if (filled == chunk.size()) {
+      out.write(chunk.data(), filled);
+      filled = 0;
+    }
   }
+  out.write(chunk.data(), filled);
   return out.commit();
 }
 

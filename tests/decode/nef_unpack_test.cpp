@@ -38,7 +38,7 @@ TEST(unpack_12bit, twelve_bytes_give_eight_samples) {
 TEST(unpack_12bit, matches_the_bit_rule_on_random_data) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 500; ++round) {
-    const std::size_t count = rng() % 200;
+    const std::size_t count = round < 50 ? rng() % 20000 : rng() % 200;
     std::vector<std::uint8_t> packed(rng() % (count * 2 + 3));  // shorter or longer than needed
     for (auto& b : packed) b = static_cast<std::uint8_t>(rng());
     std::vector<std::uint16_t> s(count, 0xDEAD);
