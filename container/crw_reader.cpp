@@ -58,8 +58,8 @@ int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
     const std::uint32_t d = s + load_u32(rec + 6, be);
     if (type == type_image_size) {
       std::uint16_t v = 0;
-      if (w->reader.u16_at(std::uint64_t{d} + 2, &v)) w->width = v;
-      if (w->reader.u16_at(std::uint64_t{d} + 4, &v)) w->height = v;
+      if (w->reader.u16_at(static_cast<std::uint32_t>(d + 2), &v)) w->width = v;
+      if (w->reader.u16_at(static_cast<std::uint32_t>(d + 4), &v)) w->height = v;
     } else if (is_sub_heap(type)) {
       // A broken sub-heap adds nothing and the walk goes on; only a runaway
       // ends the whole reading.

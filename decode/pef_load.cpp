@@ -10,8 +10,12 @@ namespace kelvane {
 
 int load_pef_packed(const char* path, const raw_image_info* info, const output_options* options, double gain) {
   if (info->width == 0 || info->height == 0) return pef_empty_image;
-  const std::uint64_t n = (3 * (std::uint64_t{info->width} * info->height)) / 2;
-  if (n > 0xFFFFFFFFu) return pef_too_large;
+  // n = (3 * pixels) / 2 must fit in 32 bits. The pixel count is checked
+  // before it is tripled, which could wrap even a 64-bit number.
+  const std::uint64_t pixels = std::uint64_t{info->width} * info->height;
+  constexpr std::uint64_t max_pixels = (2 * std::uint64_t{0xFFFFFFFFu} + 1) / 3;
+  if (pixels > max_pixels) return pef_too_large;
+  const std::uint64_t n = (3 * pixels) / 2;
 
   input_file file;
   if (!file.open(path)) return pef_cannot_open;

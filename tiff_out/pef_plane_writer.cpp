@@ -26,7 +26,8 @@ int write_pef_plane_tiff(const char* input_path, const raw_image_info* info, std
                          const output_options* options, double gain) {
   const std::uint32_t width = info->width;
   const plane_choice plane = choose_plane(options->plane_selector);
-  // No whole-mosaic mode here: selectors of 10 and above take the plane of 2.
+  // No whole-mosaic mode here: selectors of 10 and above pick a plane by the
+  // same row and column rule, so "-a" (10) gives the plane of "-b" (2).
   const std::uint32_t co = plane.column_offset;
   const std::uint32_t ro = plane.row_offset;
   const std::uint32_t out_w = width / 2;
