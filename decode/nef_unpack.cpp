@@ -85,7 +85,7 @@ void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint
 int unpack_nef_12bit(const char* path, const raw_image_info* info, const output_options* options, double gain) {
   if (info->width == 0 || info->height == 0) return unpack_empty_image;
   const std::uint64_t count = std::uint64_t{info->width} * info->height;
-  if (2 * count > 0xFFFFFFFFu) return unpack_too_large;
+  if (count > 0xFFFFFFFFu / 2) return unpack_too_large;  // the sample array's bytes must fit in 32 bits
 
   input_file file;
   if (!file.open(path)) return unpack_cannot_open;

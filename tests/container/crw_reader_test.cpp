@@ -424,7 +424,7 @@ TEST(crw_reader, record_visits_are_bounded) {
 // the heap two levels below the root (root -> 0x300a -> 0x300b). Its record
 // holds 3152 x 2068, the 300D's full sensor size.
 TEST(crw_reader, real_300d_sample) {
-  const std::filesystem::path sample = "/work/shared/samples/CanonRaw.crw";
+  const std::filesystem::path sample = test::shared_sample("CanonRaw.crw");
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
   test::temp_dir dir;
   const std::string copy = dir.file("CanonRaw.crw");

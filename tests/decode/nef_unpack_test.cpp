@@ -88,6 +88,7 @@ TEST_F(unpack_nef, statuses) {
   EXPECT_EQ(run(4, 4, data, 100), unpack_short_data);  // data offset past the end
   EXPECT_EQ(run(4, 4, std::vector<std::uint8_t>(data.begin(), data.end() - 1)), unpack_short_data);
   EXPECT_EQ(run(65536, 32768, data), unpack_too_large);  // 2 * w * h does not fit in 32 bits
+  EXPECT_EQ(run(0xFFFFFFFFu, 0x80000001u, data), unpack_too_large);  // nor does it when 2 * w * h wraps 64 bits
   EXPECT_FALSE(test::file_exists(path_ + ".TIF"));
   EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"a.NEF"}));
 

@@ -222,7 +222,7 @@ TEST(crw_e2e, failures_show_the_reader_status) {
 }
 
 TEST(crw_e2e, real_300d_sample) {
-  const std::filesystem::path sample = "/work/shared/samples/CanonRaw.crw";
+  const std::filesystem::path sample = test::shared_sample("CanonRaw.crw");
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
   test::temp_dir dir;
   std::filesystem::copy_file(sample, dir.file("CanonRaw.crw"));

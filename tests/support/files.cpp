@@ -38,6 +38,10 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::filesystem::path shared_sample(const std::string& name) {
+  return std::filesystem::path(KELVANE_SOURCE_DIR).parent_path() / "shared" / "samples" / name;
+}
+
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
