@@ -128,7 +128,8 @@ inline int next_difference(bit_reader& bits, int* difference) {
     bits.consume(e.used);
     return 0;
   }
-  if (e.bad) return bits.valid() >= longest_code ? nef_bad_length_code : nef_incomplete;
+  // Past the end the buffer holds 0-bits, so ten 1-bits are always stream bits.
+  if (e.bad) return nef_bad_length_code;
   const unsigned n = e.difference_bits;
   if (e.used + n > bits.valid()) return nef_incomplete;
   bits.consume(e.used);
