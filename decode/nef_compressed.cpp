@@ -1,6 +1,8 @@
 #include "decode/nef_compressed.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -79,6 +81,21 @@ constexpr std::array<code_entry, 1u << peek_bits> make_code_table() {
 
 constexpr std::array<code_entry, 1u << peek_bits> code_table = make_code_table();
 
+inline std::uint64_t load_u64_be(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+    w = __builtin_bswap64(w);
+#else
+    w = (w >> 56) | ((w >> 40) & 0xFF00u) | ((w >> 24) & 0xFF0000u) | ((w >> 8) & 0xFF000000u) |
+        ((w << 8) & 0xFF00000000ull) | ((w << 24) & 0xFF0000000000ull) | ((w << 40) & 0xFF000000000000ull) |
+        (w << 56);
+#endif
+  }
+  return w;
+}
+
 // Bits of the stream, most significant first, in a 64-bit buffer whose top
 // bit is the next one. valid counts the stream bits in it; the bits below
 // them are either further stream bits (already loaded, and loaded again
@@ -90,9 +107,7 @@ class bit_reader {
   // Tops the buffer up to at least 56 bits while the data lasts.
   inline void refill() {
     if (size_ - pos_ >= 8) {
-      std::uint64_t w = 0;
-      for (int k = 0; k < 8; ++k) w = (w << 8) | data_[pos_ + k];
-      buffer_ |= w >> valid_;
+      buffer_ |= load_u64_be(data_ + pos_) >> valid_;
       const unsigned whole_bytes = (63u - valid_) >> 3;
       pos_ += whole_bytes;
       valid_ += whole_bytes * 8;
@@ -118,9 +133,9 @@ class bit_reader {
   unsigned valid_ = 0;
 };
 
-// Reads the next sample's difference. Returns 0, or the status that ends decoding.
-inline int next_difference(bit_reader& bits, int* difference) {
-  if (bits.valid() < longest_sample) bits.refill();
+// Reads the next sample's difference from the bits already in the buffer.
+// Returns 0, or the status that ends decoding.
+inline int take_difference(bit_reader& bits, int* difference) {
   const code_entry e = code_table[bits.peek(peek_bits)];
   if (e.whole) {
     if (e.used > bits.valid()) return nef_incomplete;
@@ -136,6 +151,11 @@ inline int next_difference(bit_reader& bits, int* difference) {
   *difference = extend(bits.peek(n), static_cast<int>(n));
   bits.consume(n);
   return 0;
+}
+
+inline int next_difference(bit_reader& bits, int* difference) {
+  if (bits.valid() < longest_sample) bits.refill();
+  return take_difference(bits, difference);
 }
 
 }  // namespace
@@ -154,7 +174,16 @@ int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t 
       const std::uint16_t p = y >= 2 ? row[x - 2 * std::size_t{width}] : start_value;
       row[x] = static_cast<std::uint16_t>(p + d);
     }
-    for (std::uint32_t x = 2; x < width; ++x) {
+    // Two samples per refill: a refill leaves at least 56 bits, or all that is left.
+    std::uint32_t x = 2;
+    for (; x + 1 < width; x += 2) {
+      bits.refill();
+      if (const int s = take_difference(bits, &d); s != 0) return s;
+      row[x] = static_cast<std::uint16_t>(row[x - 2] + d);
+      if (const int s = take_difference(bits, &d); s != 0) return s;
+      row[x + 1] = static_cast<std::uint16_t>(row[x - 1] + d);
+    }
+    if (x < width) {
       if (const int s = next_difference(bits, &d); s != 0) return s;
       row[x] = static_cast<std::uint16_t>(row[x - 2] + d);
     }
