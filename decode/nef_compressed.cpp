@@ -193,10 +193,13 @@ int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t 
 
 void apply_curve(std::uint16_t* samples, std::size_t count, const std::uint16_t* curve, std::size_t curve_size) {
   if (curve_size == 0) return;
-  const std::uint16_t last = curve[curve_size - 1];
+  const std::size_t last = curve_size - 1;
   for (std::size_t i = 0; i < count; ++i) {
-    const int v = static_cast<std::int16_t>(samples[i]);
-    samples[i] = v < 0 ? curve[0] : static_cast<std::size_t>(v) >= curve_size ? last : curve[v];
+    // 0x8000 and above are the negative values, which take entry 0.
+    std::size_t v = samples[i];
+    v = v >= 0x8000 ? 0 : v;
+    v = v > last ? last : v;
+    samples[i] = curve[v];
   }
 }
 
