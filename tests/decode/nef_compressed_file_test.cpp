@@ -25,30 +25,30 @@ struct compressed_file {
   std::vector<std::uint16_t> samples;
   raw_image_info info;
 
-  explicit compressed_file(const test::compressed_nef_spec& spec) : path(dir.file("DSC_0001.NEF")), samples(spec.samples) {
-    const test::nef_file f = test::build_compressed_nef(spec);
+  explicit compressed_file(const test::compressed_nef_plan& plan) : path(dir.file("DSC_0001.NEF")), samples(plan.samples) {
+    const test::nef_file f = test::build_compressed_nef(plan);
     EXPECT_FALSE(f.bytes.empty());
     test::write_file(path, f.bytes);
-    info.width = spec.width;
-    info.height = spec.height;
+    info.width = plan.width;
+    info.height = plan.height;
     info.byte_count = static_cast<std::uint32_t>(f.bytes.size() - f.data_offset);
     info.data_offset = f.data_offset;
-    info.compression = std::uint32_t{spec.compression} << 16;
-    info.curve_header[1] = spec.start_value;
-    info.curve_header[5] = static_cast<std::uint16_t>(spec.curve.size());
-    info.curve = spec.curve;
-    std::strncpy(info.model, spec.model.c_str(), sizeof info.model - 1);
+    info.compression = std::uint32_t{plan.compression} << 16;
+    info.curve_header[1] = plan.start_value;
+    info.curve_header[5] = static_cast<std::uint16_t>(plan.curve.size());
+    info.curve = plan.curve;
+    std::strncpy(info.model, plan.model.c_str(), sizeof info.model - 1);
   }
   std::string output() const { return path + ".TIF"; }
 };
 
-test::compressed_nef_spec scene_spec(std::uint32_t w, std::uint32_t h) {
-  test::compressed_nef_spec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.start_value = 2048;
-  spec.samples = test::make_camera_scene(w, h, 3, 40);
-  return spec;
+test::compressed_nef_plan scene_plan(std::uint32_t w, std::uint32_t h) {
+  test::compressed_nef_plan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.start_value = 2048;
+  plan.samples = test::make_camera_scene(w, h, 3, 40);
+  return plan;
 }
 
 void expect_curve_released(const raw_image_info& info) {
@@ -57,14 +57,14 @@ void expect_curve_released(const raw_image_info& info) {
 }
 
 TEST(decode_nef_compressed, writes_curve_mapped_samples_for_each_plane) {
-  test::compressed_nef_spec spec = scene_spec(20, 14);
-  spec.curve.resize(4096);
-  for (std::size_t i = 0; i < spec.curve.size(); ++i) spec.curve[i] = static_cast<std::uint16_t>(3 * i + 7);
+  test::compressed_nef_plan plan = scene_plan(20, 14);
+  plan.curve.resize(4096);
+  for (std::size_t i = 0; i < plan.curve.size(); ++i) plan.curve[i] = static_cast<std::uint16_t>(3 * i + 7);
   std::vector<std::uint16_t> mapped;
-  for (std::uint16_t s : spec.samples) mapped.push_back(spec.curve[s]);
+  for (std::uint16_t s : plan.samples) mapped.push_back(plan.curve[s]);
 
   for (std::uint32_t selector : {plane_gb, plane_r, plane_b, plane_gr, plane_483, plane_all}) {
-    compressed_file f(spec);
+    compressed_file f(plan);
     output_options options;
     ASSERT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 1.0), 0) << selector;
     expect_curve_released(f.info);
@@ -72,50 +72,50 @@ TEST(decode_nef_compressed, writes_curve_mapped_samples_for_each_plane) {
     EXPECT_EQ(f.info.width, 20u);
     EXPECT_STREQ(f.info.model, "NIKON D70");
     options.plane_selector = selector;
-    f.info.curve = spec.curve;
+    f.info.curve = plan.curve;
     ASSERT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 1.0), 0) << selector;
     EXPECT_EQ(test::read_file(f.output()),
-              test::expected_output_bytes(test::select_nef_plane(mapped, spec.width, spec.height, selector)))
+              test::expected_output_bytes(test::select_nef_plane(mapped, plan.width, plan.height, selector)))
         << selector;
   }
 }
 
 TEST(decode_nef_compressed, passes_the_gain_and_name_to_the_writer) {
-  test::compressed_nef_spec spec = scene_spec(8, 6);
-  compressed_file f(spec);
+  test::compressed_nef_plan plan = scene_plan(8, 6);
+  compressed_file f(plan);
   output_options options;
   options.plane_selector = plane_all;
   const std::string named = f.dir.file("out.tif");
   std::strncpy(options.output_name, named.c_str(), sizeof options.output_name - 1);
   ASSERT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 2.5), 0);
   std::vector<std::uint16_t> scaled;
-  for (std::uint16_t s : spec.samples) scaled.push_back(static_cast<std::uint16_t>(s * 2.5 >= 65535 ? 65535 : s * 2.5));
+  for (std::uint16_t s : plan.samples) scaled.push_back(static_cast<std::uint16_t>(s * 2.5 >= 65535 ? 65535 : s * 2.5));
   EXPECT_EQ(test::read_file(named), test::expected_output_bytes({8, 6, scaled}));
   EXPECT_FALSE(test::file_exists(f.output()));
 }
 
 TEST(decode_nef_compressed, leaves_samples_as_decoded_without_a_curve) {
-  test::compressed_nef_spec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.start_value = 65530;  // sums wrap through 0 both ways
-  spec.samples = {3, 65533, 10, 65000, 65535, 2, 40, 100};
-  spec.curve.clear();
-  compressed_file f(spec);
+  test::compressed_nef_plan plan;
+  plan.width = 4;
+  plan.height = 2;
+  plan.start_value = 65530;  // sums wrap through 0 both ways
+  plan.samples = {3, 65533, 10, 65000, 65535, 2, 40, 100};
+  plan.curve.clear();
+  compressed_file f(plan);
   output_options options;
   options.plane_selector = plane_all;
   ASSERT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 1.0), 0);
-  EXPECT_EQ(test::read_file(f.output()), test::expected_output_bytes({4, 2, spec.samples}));
+  EXPECT_EQ(test::read_file(f.output()), test::expected_output_bytes({4, 2, plan.samples}));
 }
 
 TEST(decode_nef_compressed, takes_out_of_range_values_to_the_ends_of_a_short_curve) {
-  test::compressed_nef_spec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.start_value = 0;
-  spec.samples = {0, 1, 2, 3, 65535, 100, 5, 4};  // 65535 is -1
-  spec.curve = {10, 20, 30};
-  compressed_file f(spec);
+  test::compressed_nef_plan plan;
+  plan.width = 4;
+  plan.height = 2;
+  plan.start_value = 0;
+  plan.samples = {0, 1, 2, 3, 65535, 100, 5, 4};  // 65535 is -1
+  plan.curve = {10, 20, 30};
+  compressed_file f(plan);
   output_options options;
   options.plane_selector = plane_all;
   ASSERT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 1.0), 0);
@@ -161,7 +161,7 @@ TEST(decode_nef_compressed, fails_cleanly) {
        100 + 1},
   };
   for (const failure_case& c : cases) {
-    compressed_file f(scene_spec(16, 8));
+    compressed_file f(scene_plan(16, 8));
     output_options options;
     c.spoil(f, options);
     EXPECT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 1.0), c.status) << c.what;
@@ -171,12 +171,12 @@ TEST(decode_nef_compressed, fails_cleanly) {
 }
 
 TEST(decode_nef_compressed, refuses_a_ten_one_run_in_the_file) {
-  test::compressed_nef_spec spec = scene_spec(16, 8);
-  test::nef_file built = test::build_compressed_nef(spec);
+  test::compressed_nef_plan plan = scene_plan(16, 8);
+  test::nef_file built = test::build_compressed_nef(plan);
   // Ten 1-bits at the start of the stream, where the first length code begins.
   built.bytes[built.data_offset] = 0xFF;
   built.bytes[built.data_offset + 1] |= 0xC0;
-  compressed_file f(spec);
+  compressed_file f(plan);
   test::write_file(f.path, built.bytes);
   output_options options;
   EXPECT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 1.0), nef_bad_length_code);
@@ -186,17 +186,17 @@ TEST(decode_nef_compressed, refuses_a_ten_one_run_in_the_file) {
 
 TEST(decode_nef_compressed, accepts_exactly_five_bits_per_sample) {
   // Eight samples of five bits each fill five bytes: the least the size check lets through.
-  test::compressed_nef_spec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.start_value = 500;
-  spec.samples = {502, 499, 504, 499, 500, 501, 500, 502};  // +2 -1 +2 0 | 0 +1 0 +1
-  compressed_file f(spec);
+  test::compressed_nef_plan plan;
+  plan.width = 4;
+  plan.height = 2;
+  plan.start_value = 500;
+  plan.samples = {502, 499, 504, 499, 500, 501, 500, 502};  // +2 -1 +2 0 | 0 +1 0 +1
+  compressed_file f(plan);
   ASSERT_EQ(f.info.byte_count, 5u);
   output_options options;
   options.plane_selector = plane_all;
   ASSERT_EQ(decode_nef_compressed(f.path.c_str(), &f.info, &options, 1.0), 0);
-  EXPECT_EQ(test::read_file(f.output()), test::expected_output_bytes({4, 2, spec.samples}));
+  EXPECT_EQ(test::read_file(f.output()), test::expected_output_bytes({4, 2, plan.samples}));
   // One byte fewer is refused before decoding starts.
   f.info.byte_count = 4;
   f.info.curve = test::identity_curve(4096);

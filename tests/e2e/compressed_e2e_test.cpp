@@ -1,6 +1,7 @@
 // The built program on compressed NEF files, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,22 +25,22 @@ std::string success_report(const std::string& model, std::uint32_t w, std::uint3
 
 // A camera-like compressed NEF and the values its curve maps the samples to.
 struct scene_nef {
-  test::compressed_nef_spec spec;
+  test::compressed_nef_plan plan;
   test::nef_file file;
   std::vector<std::uint16_t> mapped;
 };
 
 scene_nef make_scene_nef(bool big_endian) {
   scene_nef s;
-  s.spec.big_endian = big_endian;
-  s.spec.width = 24;
-  s.spec.height = 18;
-  s.spec.start_value = 2048;
-  s.spec.samples = test::make_camera_scene(s.spec.width, s.spec.height, 11, 30);
-  s.spec.curve.resize(4096);
-  for (std::size_t i = 0; i < 4096; ++i) s.spec.curve[i] = static_cast<std::uint16_t>(i * i / 4095);
-  s.file = test::build_compressed_nef(s.spec);
-  for (std::uint16_t v : s.spec.samples) s.mapped.push_back(s.spec.curve[v]);
+  s.plan.big_endian = big_endian;
+  s.plan.width = 24;
+  s.plan.height = 18;
+  s.plan.start_value = 2048;
+  s.plan.samples = test::make_camera_scene(s.plan.width, s.plan.height, 11, 30);
+  s.plan.curve.resize(4096);
+  for (std::size_t i = 0; i < 4096; ++i) s.plan.curve[i] = static_cast<std::uint16_t>(i * i / 4095);
+  s.file = test::build_compressed_nef(s.plan);
+  for (std::uint16_t v : s.plan.samples) s.mapped.push_back(s.plan.curve[v]);
   return s;
 }
 
@@ -100,14 +101,14 @@ TEST(compressed_e2e, applies_gain_and_output_name) {
 TEST(compressed_e2e, converts_the_worked_example_stream) {
   // Four pixels by two rows from B5 7D CF and its repeat: 102 98 102 97 on
   // the first row; the second row's first two follow the start value too.
-  test::nef_spec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.compression = 34713;
-  spec.curve_start = 100;
-  spec.curve = test::identity_curve(4096);
-  spec.data = test::bytes_from_bits("101 10 101 01 11110 1110 0 101 10 101 01 11110 1110 0", 1);
-  const test::nef_file f = test::build_nef(spec);
+  test::nef_spec plan;
+  plan.width = 4;
+  plan.height = 2;
+  plan.compression = 34713;
+  plan.curve_start = 100;
+  plan.curve = test::identity_curve(4096);
+  plan.data = test::bytes_from_bits("101 10 101 01 11110 1110 0 101 10 101 01 11110 1110 0", 1);
+  const test::nef_file f = test::build_nef(plan);
   test::temp_dir dir;
   test::write_file(dir.file("a.NEF"), f.bytes);
   const test::program_result r = test::run_kelvane({"-a", "a.NEF"}, dir.path().string());
@@ -133,10 +134,10 @@ TEST(compressed_e2e, reports_failures_and_writes_nothing) {
   test::nef_spec taller;
   taller.width = 24;
   taller.height = 20;
-  taller.compression = nef.spec.compression;
-  taller.curve_start = nef.spec.start_value;
-  taller.curve = nef.spec.curve;
-  ASSERT_TRUE(test::encode_nef_stream(nef.spec.samples, 24, 18, nef.spec.start_value, &taller.data));
+  taller.compression = nef.plan.compression;
+  taller.curve_start = nef.plan.start_value;
+  taller.curve = nef.plan.curve;
+  ASSERT_TRUE(test::encode_nef_stream(nef.plan.samples, 24, 18, nef.plan.start_value, &taller.data));
   const test::nef_file taller_file = test::build_nef(taller);
 
   const struct {
@@ -158,6 +159,31 @@ TEST(compressed_e2e, reports_failures_and_writes_nothing) {
       EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"DSC_0003.NEF"}) << c.what;
     }
   }
+}
+
+TEST(compressed_e2e, converts_the_bundled_sample) {
+  const std::vector<std::uint8_t> sample = test::read_file(std::string(KELVANE_SOURCE_DIR) + "/examples/DSC_0001.NEF");
+  ASSERT_FALSE(sample.empty());
+  test::temp_dir dir;
+  test::write_file(dir.file("DSC_0001.NEF"), sample);
+  const test::program_result r = test::run_kelvane({"-a", "DSC_0001.NEF"}, dir.path().string());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, success_report("NIKON D70", 320, 240, 0x2160));
+  const std::vector<std::uint8_t> out = test::read_file(dir.file("DSC_0001.NEF.TIF"));
+  EXPECT_EQ(out.size(), 162u + 2 * 320 * 240);
+#ifdef KELVANE_HAVE_LIBTIFF
+  test::gray16_image image;
+  ASSERT_TRUE(test::read_gray16_tiff(dir.file("DSC_0001.NEF.TIF"), &image));
+  EXPECT_EQ(image.width, 320u);
+  EXPECT_EQ(image.height, 240u);
+  // A photograph-like scene through a 12-bit curve: values spread over the
+  // range, none beyond 12 bits.
+  std::uint16_t lo = 65535, hi = 0;
+  for (std::uint16_t v : image.pixels) lo = std::min(lo, v), hi = std::max(hi, v);
+  EXPECT_LT(lo, 1000);
+  EXPECT_GT(hi, 2500);
+  EXPECT_LE(hi, 4095);
+#endif
 }
 
 }  // namespace

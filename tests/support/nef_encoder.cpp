@@ -80,17 +80,17 @@ std::vector<std::uint16_t> identity_curve(std::size_t entries) {
   return curve;
 }
 
-nef_file build_compressed_nef(const compressed_nef_spec& spec) {
+nef_file build_compressed_nef(const compressed_nef_plan& plan) {
   nef_spec n;
-  n.big_endian = spec.big_endian;
-  n.width = spec.width;
-  n.height = spec.height;
-  n.compression = spec.compression;
-  n.model = spec.model;
-  n.curve_start = spec.start_value;
-  n.curve = spec.curve;
-  if (!encode_nef_stream(spec.samples, spec.width, spec.height, spec.start_value, &n.data)) return {};
-  n.data.insert(n.data.end(), spec.trailing.begin(), spec.trailing.end());
+  n.big_endian = plan.big_endian;
+  n.width = plan.width;
+  n.height = plan.height;
+  n.compression = plan.compression;
+  n.model = plan.model;
+  n.curve_start = plan.start_value;
+  n.curve = plan.curve;
+  if (!encode_nef_stream(plan.samples, plan.width, plan.height, plan.start_value, &n.data)) return {};
+  n.data.insert(n.data.end(), plan.trailing.begin(), plan.trailing.end());
   return build_nef(n);
 }
 

@@ -49,7 +49,7 @@ bool encode_nef_stream(const std::vector<std::uint16_t>& samples, std::uint32_t 
 // The curve that maps every value to itself.
 std::vector<std::uint16_t> identity_curve(std::size_t entries);
 
-struct compressed_nef_spec {
+struct compressed_nef_plan {
   bool big_endian = true;
   std::uint32_t width = 16;
   std::uint32_t height = 8;
@@ -63,7 +63,7 @@ struct compressed_nef_spec {
 
 // A whole compressed NEF built with build_nef; the stream is the data.
 // bytes is empty when the samples cannot be encoded.
-nef_file build_compressed_nef(const compressed_nef_spec& spec);
+nef_file build_compressed_nef(const compressed_nef_plan& plan);
 
 // A 12-bit Bayer mosaic that looks like a photograph: smooth shading, a few
 // sharp-edged shapes, per-colour levels and sensor noise of about
