@@ -205,7 +205,8 @@ void apply_curve(std::uint16_t* samples, std::size_t count, const std::uint16_t*
 
 namespace {
 
-// Everything after the curve has been taken over from the record.
+// The conversion itself, with the curve already taken out of the record;
+// the caller releases the curve whatever this returns.
 int decode_with_curve(const char* path, const raw_image_info* info, const std::vector<std::uint16_t>& curve,
                       const output_options* options, double gain) {
   if (info->width == 0 || info->height == 0) return nef_empty_image;
