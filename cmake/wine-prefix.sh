@@ -7,7 +7,9 @@ if [ $# -ne 1 ]; then
   echo "usage: wine-prefix.sh PREFIX" >&2
   exit 2
 fi
-WINEPREFIX=$1
+# Wine wants an absolute prefix path.
+mkdir -p "$1"
+WINEPREFIX=$(cd "$1" && pwd)
 export WINEPREFIX
 export WINEDEBUG=-all
 # No Mono or Gecko installers: the programs here need neither.
@@ -15,7 +17,14 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ -f "$WINEPREFIX/system.reg" ]; then
   exit 0
 fi
-mkdir -p "$WINEPREFIX"
-wineboot -i </dev/null >/dev/null 2>&1
+log="$WINEPREFIX.log"
+if ! wineboot -i </dev/null >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
 wineserver -w
-test -f "$WINEPREFIX/system.reg"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "wine-prefix.sh: no Wine prefix was made in $WINEPREFIX" >&2
+  cat "$log" >&2
+  exit 1
+fi

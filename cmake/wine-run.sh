@@ -10,7 +10,8 @@ if [ $# -lt 2 ]; then
   echo "usage: wine-run.sh PREFIX PROGRAM [ARGS...]" >&2
   exit 2
 fi
-WINEPREFIX=$1
+# Wine wants an absolute prefix path.
+mkdir -p "$1" && WINEPREFIX=$(cd "$1" && pwd) || exit 2
 shift
 export WINEPREFIX
 export WINEDEBUG=-all

@@ -114,6 +114,7 @@ TEST(windows_paths, output_names_follow_the_path_rule) {
 
   const output_case cases[] = {
       {"relative name gets .TIF", {"-o", "out", "x.NEF"}, "out.TIF"},
+      {"a blank inside an argument", {"-o", "my out", "x.NEF"}, "my out.TIF"},
       {"mixed-case Tif is no TIF ending", {"-o", "a.Tif", "x.NEF"}, "a.Tif.TIF"},
       {"TIFF does not end in TIF", {"-o", "x.TIFF", "x.NEF"}, "x.TIFF.TIF"},
       // A leading "\" without a drive letter is relative too: <cwd>\\x.NEF and <cwd>\\sub\b.TIF.

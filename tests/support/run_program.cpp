@@ -81,7 +81,10 @@ int run_with_capture(const std::string& program, const std::vector<std::string>&
   if (!in.ok() || !out.ok() || !err.ok()) return -1;
 
   std::string command_line = quote_argument(program);
-  for (const std::string& a : args) command_line += " " + quote_argument(a);
+  for (const std::string& a : args) {
+    command_line += ' ';
+    command_line += quote_argument(a);
+  }
   std::vector<char> writable(command_line.begin(), command_line.end());
   writable.push_back('\0');
 
