@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +171,22 @@ TEST(windows_paths, batch_run_of_a_full_path_on_another_drive) {
   EXPECT_EQ(output_lines(r.out), std::vector<std::string>{z.path().string() + "\\d.NEF"});
   EXPECT_EQ(read_file(z.file("d.NEF.TIF")), sample_nef().expected_tif);
   EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{});
+}
+
+TEST(windows_paths, batch_run_tells_a_missing_folder_from_a_file) {
+  temp_dir work;
+  write_file(work.file("plain.NEF"), sample_nef().nef.bytes);
+  const struct {
+    std::string arg;
+    int error;
+  } cases[] = {{"missing", ENOENT}, {"plain.NEF", ENOTDIR}, {work.file("missing") + "\\deeper", ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const program_result r = run_kelvane({"-dir", c.arg}, work.path().string());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(c.error) + "\n");
+  }
+  EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{"plain.NEF"});
 }
 
 }  // namespace
