@@ -34,14 +34,14 @@ struct nef_case_data {
 
 const nef_case_data& sample_nef() {
   static const nef_case_data data = [] {
-    nef_spec spec;
-    spec.width = 16;
-    spec.height = 8;
-    std::vector<std::uint16_t> mosaic(spec.width * spec.height);
+    nef_spec shape;
+    shape.width = 16;
+    shape.height = 8;
+    std::vector<std::uint16_t> mosaic(shape.width * shape.height);
     for (std::size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<std::uint16_t>((i * 331 + 7) % 4096);
-    spec.data = pack_12bit(mosaic);
+    shape.data = pack_12bit(mosaic);
     nef_case_data d;
-    d.nef = build_nef(spec);
+    d.nef = build_nef(shape);
     d.expected_tif = expected_output_tiff(8, 4, mosaic_plane(mosaic, 16, 8, 1, 0));
     return d;
   }();

@@ -54,12 +54,12 @@ TEST(same_output_on_every_host, conversions_match_the_layout_byte_for_byte) {
     if (c.pef) {
       write_file(work.file(input), build_pef(c.big_endian, width, height, pack_12bit(mosaic)));
     } else {
-      nef_spec spec;
-      spec.big_endian = c.big_endian;
-      spec.width = width;
-      spec.height = height;
-      spec.data = pack_12bit(mosaic);
-      write_file(work.file(input), build_nef(spec).bytes);
+      nef_spec shape;
+      shape.big_endian = c.big_endian;
+      shape.width = width;
+      shape.height = height;
+      shape.data = pack_12bit(mosaic);
+      write_file(work.file(input), build_nef(shape).bytes);
     }
     std::vector<std::string> args = c.options;
     args.push_back(input);
