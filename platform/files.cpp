@@ -59,10 +59,16 @@ bool list_directory(const char* path, std::vector<std::string>* names) {
   HANDLE h = FindFirstFileA(pattern.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    errno = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? ENOENT
-            : code == ERROR_ACCESS_DENIED                                  ? EACCES
-            : code == ERROR_DIRECTORY                                      ? ENOTDIR
-                                                                           : EINVAL;
+    // The search's own error does not always tell a missing folder from a
+    // file (Windows says ERROR_DIRECTORY, Wine ERROR_INVALID_NAME): ask what
+    // the path names.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      errno = ENOTDIR;
+    else
+      errno = code == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
     return false;
   }
   do {

@@ -3,9 +3,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/console_text.h"
 #include "tests/support/files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +25,112 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+namespace {
+
+// One argument as the C runtime's command-line parser splits it back out:
+// quoted when it is empty or holds blanks or quotes; inside the quotes a run
+// of backslashes is literal unless a quote follows it, and then it is doubled
+// and the quote escaped.
+std::string quote_argument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+// A handle the child inherits as one of its standard streams.
+class inherited_handle {
+ public:
+  inherited_handle(const char* path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    handle_ = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~inherited_handle() {
+    if (ok()) CloseHandle(handle_);
+  }
+  inherited_handle(const inherited_handle&) = delete;
+  inherited_handle& operator=(const inherited_handle&) = delete;
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Runs program with its standard output and error going to the two files;
+// the exit code, or -1 when it could not be started.
+int run_with_capture(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& out_path, const std::string& err_path) {
+  inherited_handle in("NUL", GENERIC_READ, OPEN_EXISTING);
+  inherited_handle out(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  inherited_handle err(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  if (!in.ok() || !out.ok() || !err.ok()) return -1;
+
+  std::string command_line = quote_argument(program);
+  for (const std::string& a : args) {
+    command_line += ' ';
+    command_line += quote_argument(a);
+  }
+  std::vector<char> writable(command_line.begin(), command_line.end());
+  writable.push_back('\0');
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.get();
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup,
+                      &process))
+    return -1;
+  CloseHandle(process.hThread);
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code))
+    code = static_cast<DWORD>(-1);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+program_result run_program_exact(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd) {
+  temp_dir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  program_result result;
+  result.exit_code = run_with_capture(program, args, cwd, out_path, err_path);
+  result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  return result;
+}
+
 program_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  program_result result = run_program_exact(program, args, cwd);
+  result.out = without_line_end_cr(result.out);
+  result.err = without_line_end_cr(result.err);
+  return result;
+}
+
+#else
+
+program_result run_program_exact(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd) {
   temp_dir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
@@ -50,6 +157,11 @@ program_result run_program(const std::string& program, const std::vector<std::st
   result.err = slurp(err_path);
   return result;
 }
+
+program_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  return run_program_exact(program, args, cwd);
+}
+
 #endif
 
 }  // namespace kelvane::test

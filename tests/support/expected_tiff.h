@@ -1,0 +1,24 @@
+#pragma once
+// The output file a conversion must write, built here byte by byte from the
+// file layout, apart from the program's own writers: a test that compares
+// against it checks the same bytes on every host the program is built for.
+#include <cstdint>
+#include <vector>
+
+namespace kelvane::test {
+
+// A plane of a width x height mosaic: mosaic rows 2r + row_offset, columns
+// 2k + column_offset, (width / 2) x (height / 2) samples row by row.
+std::vector<std::uint16_t> mosaic_plane(const std::vector<std::uint16_t>& mosaic, std::uint32_t width,
+                                        std::uint32_t height, unsigned row_offset, unsigned column_offset);
+
+// One sample scaled by the gain: the product truncated toward zero to a
+// 64-bit integer, of which the low 16 bits are kept.
+std::uint16_t scaled_sample(std::uint16_t v, double gain);
+
+// The whole output file for a plane of width x height samples, row by row,
+// each scaled by the gain: the 162-byte header area, then the samples big-endian.
+std::vector<std::uint8_t> expected_output_tiff(std::uint32_t width, std::uint32_t height,
+                                               const std::vector<std::uint16_t>& samples, double gain = 1.0);
+
+}  // namespace kelvane::test
