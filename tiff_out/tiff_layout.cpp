@@ -117,7 +117,11 @@ void output_file::discard() {
 int output_file::create(const std::string& final_path) {
   discard();
   final_path_ = final_path;
-  temp_path_ = final_path + "." + std::to_string(current_process_id()) + ".part";
+  // A short name in the target folder, so that it fits wherever the final
+  // name does (Windows limits whole paths to 259 characters).
+  const std::size_t cut = final_path.find_last_of(host_path_style() == path_style::windows ? "/\\:" : "/");
+  const std::string folder = cut == std::string::npos ? std::string() : final_path.substr(0, cut + 1);
+  temp_path_ = folder + "~kv" + std::to_string(current_process_id()) + ".part";
   failed_ = false;
   file_ = std::fopen(temp_path_.c_str(), "wb");
   if (file_ == nullptr) {

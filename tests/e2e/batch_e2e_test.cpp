@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/byte_order.h"
+#include "platform/path.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/pef_reference.h"
@@ -73,16 +74,23 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 // A working folder (the program's current directory) with a folder "shots" in it.
+// The host's separator, which the program puts between folder and entry.
+const std::string sep(1, path_separator(host_path_style()));
+
 struct batch_folder {
   test::temp_dir dir;
   std::string cwd;   // as the program sees it
   std::string shots;
-  batch_folder() : cwd(fs::canonical(dir.path()).string()), shots(cwd + "/shots") { fs::create_directory(shots); }
-  std::string in(const std::string& name) const { return shots + "/" + name; }
+  batch_folder() : cwd(fs::canonical(dir.path()).string()), shots(cwd + sep + "shots") { fs::create_directory(shots); }
+  std::string in(const std::string& name) const { return shots + sep + name; }
   void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const { test::write_file(in(name), bytes); }
 };
 
+#ifdef _WIN32
+const std::string e_acute_nef = "~z.nef";  // narrow names pass through the ANSI code page there
+#else
 const std::string e_acute_nef = "\xC3\xA9.nef";  // sorts after every ASCII name
+#endif
 
 void fill_mixed_folder(const batch_folder& f) {
   f.put("A.NEF", nef_bytes(true, 1));
@@ -251,7 +259,7 @@ TEST(batch_e2e, folder_path_longer_than_511_characters) {
 // not fit, which the writer refuses (301).
 TEST(batch_e2e, entry_paths_longer_than_255_characters) {
   batch_folder f;
-  const std::string deep = f.shots + "/" + std::string(120, 'd');
+  const std::string deep = f.shots + sep + std::string(120, 'd');
   fs::create_directory(deep);
   auto name_for = [&](std::size_t path_length, char fill) {
     return std::string(path_length - deep.size() - 1 - 4, fill) + ".NEF";
@@ -259,13 +267,13 @@ TEST(batch_e2e, entry_paths_longer_than_255_characters) {
   const std::string ok = name_for(251, 'a');
   const std::string no_room_for_output = name_for(252, 'b');
   const std::string too_long = name_for(256, 'c');
-  for (const std::string& n : {ok, no_room_for_output, too_long}) test::write_file(deep + "/" + n, nef_bytes(true, 1));
+  for (const std::string& n : {ok, no_room_for_output, too_long}) test::write_file(deep + sep + n, nef_bytes(true, 1));
 
-  const std::string arg = "shots/" + std::string(120, 'd');
+  const std::string arg = "shots" + sep + std::string(120, 'd');
   const test::program_result r = run_kelvane({"-dir", arg}, f.cwd);
-  EXPECT_EQ(r.out, join_lines({deep + "/" + ok, deep + "/" + no_room_for_output, deep + "/" + too_long}));
-  EXPECT_EQ(r.err, join_lines({deep + "/" + no_room_for_output + ": false No.301",
-                               deep + "/" + too_long + ": false No.16777202"}));
+  EXPECT_EQ(r.out, join_lines({deep + sep + ok, deep + sep + no_room_for_output, deep + sep + too_long}));
+  EXPECT_EQ(r.err, join_lines({deep + sep + no_room_for_output + ": false No.301",
+                               deep + sep + too_long + ": false No.16777202"}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(test::folder_names(deep), (std::vector<std::string>{ok, ok + ".TIF", no_room_for_output, too_long}));
 }
