@@ -216,7 +216,7 @@ int decode_with_curve(const char* path, const raw_image_info* info, const std::v
   if (!file.holds(info->data_offset, info->byte_count)) return nef_short_stream;
 
   const std::uint64_t count = std::uint64_t{info->width} * info->height;
-  if (2 * count > 0xFFFFFFFFu) return nef_too_large;
+  if (count > 0xFFFFFFFFu / 2) return nef_too_large;  // the sample array's bytes must fit in 32 bits
   // No sample takes fewer than five bits.
   if (8 * std::uint64_t{info->byte_count} < 5 * count) return nef_incomplete;
 

@@ -146,6 +146,12 @@ TEST(decode_nef_compressed, fails_cleanly) {
          f.info.height = 32768;
        },
        nef_too_large},
+      {"sample count whose double wraps 64 bits",
+       [](compressed_file& f, output_options&) {
+         f.info.width = 0xFFFFFFFFu;
+         f.info.height = 0x80000001u;
+       },
+       nef_too_large},
       {"far too few bytes for a large image",
        [](compressed_file& f, output_options&) {
          f.info.width = 40000;
