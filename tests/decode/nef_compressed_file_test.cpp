@@ -12,7 +12,7 @@
 #include "decode/nef_compressed.h"
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
-#include "tests/support/nef_expected_output.h"
+#include "tests/support/expected_tiff.h"
 
 namespace kelvane {
 namespace {

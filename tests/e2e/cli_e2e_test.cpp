@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/expected_tiff.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run_program.h"
@@ -24,31 +25,11 @@ std::string expected_report(const std::string& model, std::uint32_t w, std::uint
   return buf;
 }
 
-// The whole expected output file: header bytes as any writer of the layout
-// lays them out, then the pixels big-endian.
-std::vector<std::uint8_t> expected_tiff(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& px) {
-  test::byte_buffer b(true);
-  b.raw({'M', 'M', 0, 42, 0, 0, 0, 8});
-  test::put_ifd(b, {test::long_entry(256, w), test::long_entry(257, h), test::short_entry(258, 16),
-                    test::short_entry(259, 1), test::short_entry(262, 1), test::long_entry(273, 162),
-                    test::long_entry(278, h), test::long_entry(279, 2 * w * h), {282, 5, 1, 146}, {283, 5, 1, 154},
-                    test::short_entry(296, 2)});
-  for (int i = 0; i < 2; ++i) {
-    b.u32(300);
-    b.u32(1);
-  }
-  for (std::uint16_t v : px) b.u16(v);
-  return b.bytes;
-}
-
 struct mosaic {
   std::uint32_t width, height;
   std::vector<std::uint16_t> samples;
-  std::vector<std::uint16_t> plane(std::uint32_t ro, std::uint32_t co) const {
-    std::vector<std::uint16_t> p;
-    for (std::uint32_t y = ro; y + 1 < height + ro && y < height; y += 2)
-      for (std::uint32_t x = co; x < 2 * (width / 2); x += 2) p.push_back(samples[y * width + x]);
-    return p;
+  std::vector<std::uint16_t> plane(unsigned ro, unsigned co) const {
+    return test::mosaic_plane(samples, width, height, ro, co);
   }
 };
 
@@ -115,7 +96,7 @@ TEST_F(cli_e2e, uncompressed_nef_every_plane_both_byte_orders) {
       const std::string out = dir_.file("DSC_0001.NEF.TIF");
       const std::vector<std::uint16_t> px = p.whole ? m.samples : m.plane(p.ro, p.co);
       const std::uint32_t w = p.whole ? 24 : 12, h = p.whole ? 10 : 5;
-      EXPECT_EQ(test::read_file(out), expected_tiff(w, h, px));
+      EXPECT_EQ(test::read_file(out), test::expected_output_tiff(w, h, px));
 #ifdef KELVANE_HAVE_LIBTIFF
       test::gray16_image img;
       ASSERT_TRUE(test::read_gray16_tiff(out, &img));
@@ -136,13 +117,13 @@ TEST_F(cli_e2e, output_names_and_gain) {
   EXPECT_EQ(r.exit_code, 0);
   std::vector<std::uint16_t> scaled;
   for (std::uint16_t v : m.samples) scaled.push_back(static_cast<std::uint16_t>(v * 17 > 65535 ? 65535 : v * 17));
-  EXPECT_EQ(test::read_file(dir_.file("res.TIF")), expected_tiff(8, 4, scaled));
+  EXPECT_EQ(test::read_file(dir_.file("res.TIF")), test::expected_output_tiff(8, 4, scaled));
   EXPECT_FALSE(test::file_exists(dir_.file("a.nef.TIF")));
 
   // A full input path and a full "-o" name ending in "tif" are used unchanged.
   r = run_kelvane({"-o", dir_.file("full.tif"), "-r", dir_.file("a.nef")}, "/");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(test::read_file(dir_.file("full.tif")), expected_tiff(4, 2, m.plane(0, 0)));
+  EXPECT_EQ(test::read_file(dir_.file("full.tif")), test::expected_output_tiff(4, 2, m.plane(0, 0)));
 }
 
 TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {

@@ -9,7 +9,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
-#include "tests/support/nef_expected_output.h"
+#include "tests/support/expected_tiff.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tiff_readback.h"
 

@@ -11,6 +11,7 @@
 #include "tests/support/expected_tiff.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
+#include "tests/support/nef_encoder.h"
 #include "tests/support/run_program.h"
 
 namespace kelvane::test {
@@ -36,6 +37,7 @@ struct same_output_case {
   unsigned row_offset, column_offset;
   bool whole_mosaic;
   double gain;
+  bool compressed = false;  // a compressed NEF whose curve triples every value
 };
 
 TEST(same_output_on_every_host, conversions_match_the_layout_byte_for_byte) {
@@ -43,6 +45,8 @@ TEST(same_output_on_every_host, conversions_match_the_layout_byte_for_byte) {
       {"NEF big-endian, -b, gain 1.5", false, true, {"-gain", "1.5", "-b"}, 1, 1, false, 1.5},
       {"NEF little-endian, whole mosaic", false, false, {"-a"}, 0, 0, true, 1.0},
       {"PEF, -gr, gain 0.7", true, true, {"-gain", "0.7", "-gr"}, 0, 1, false, 0.7},
+      {"compressed NEF little-endian, -r, gain 2", false, false, {"-gain", "2", "-r"}, 0, 0, false, 2.0, true},
+      {"compressed NEF big-endian, whole mosaic", false, true, {"-a"}, 0, 0, true, 1.0, true},
   };
   const std::uint32_t width = 24, height = 10;
   unsigned seed = 1;
@@ -51,8 +55,22 @@ TEST(same_output_on_every_host, conversions_match_the_layout_byte_for_byte) {
     const std::vector<std::uint16_t> mosaic = test_mosaic(width, height, seed++);
     temp_dir work;
     const std::string input = c.pef ? "shot.PEF" : "shot.NEF";
+    std::vector<std::uint16_t> decoded = mosaic;  // what the decoder hands the writer
     if (c.pef) {
       write_file(work.file(input), build_pef(c.big_endian, width, height, pack_12bit(mosaic)));
+    } else if (c.compressed) {
+      compressed_nef_plan plan;
+      plan.big_endian = c.big_endian;
+      plan.width = width;
+      plan.height = height;
+      plan.samples = mosaic;
+      plan.start_value = 2048;
+      plan.curve.resize(4096);
+      for (std::size_t i = 0; i < plan.curve.size(); ++i) plan.curve[i] = static_cast<std::uint16_t>(3 * i);
+      for (std::uint16_t& v : decoded) v = plan.curve[v];
+      const nef_file f = build_compressed_nef(plan);
+      ASSERT_FALSE(f.bytes.empty());
+      write_file(work.file(input), f.bytes);
     } else {
       nef_spec shape;
       shape.big_endian = c.big_endian;
@@ -70,9 +88,9 @@ TEST(same_output_on_every_host, conversions_match_the_layout_byte_for_byte) {
     EXPECT_EQ(lines[2], "complete.");
 
     const std::vector<std::uint8_t> expected =
-        c.whole_mosaic ? expected_output_tiff(width, height, mosaic, c.gain)
+        c.whole_mosaic ? expected_output_tiff(width, height, decoded, c.gain)
                        : expected_output_tiff(width / 2, height / 2,
-                                              mosaic_plane(mosaic, width, height, c.row_offset, c.column_offset),
+                                              mosaic_plane(decoded, width, height, c.row_offset, c.column_offset),
                                               c.gain);
     EXPECT_EQ(read_file(work.file(input + ".TIF")), expected);
   }
@@ -90,8 +108,8 @@ TEST(expected_output_tiff, follows_the_documented_layout) {
   EXPECT_EQ(f[10 + 7 * 12 + 11], 4);  // StripByteCounts 2 * 1 * 2
   // 0xABC * 1.5 = 4122 = 0x101A; 3 * 1.5 = 4.5 truncates to 4.
   EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 162, f.end()), (std::vector<std::uint8_t>{0x10, 0x1A, 0, 4}));
-  EXPECT_EQ(scaled_sample(4095, 20.0), 0x3FEC);  // wraps modulo 65536
-  EXPECT_EQ(scaled_sample(100, -1.0), 0xFF9C);
+  EXPECT_EQ(scaled_sample(4095, 20.0), 0xFFFF);  // held at the ends, not wrapped
+  EXPECT_EQ(scaled_sample(100, -1.0), 0);
 }
 
 }  // namespace

@@ -16,8 +16,18 @@ std::vector<std::uint16_t> mosaic_plane(const std::vector<std::uint16_t>& mosaic
 }
 
 std::uint16_t scaled_sample(std::uint16_t v, double gain) {
-  const auto truncated = static_cast<std::int64_t>(std::trunc(gain * v));
-  return static_cast<std::uint16_t>(static_cast<std::uint64_t>(truncated) & 0xFFFF);
+  const double p = std::trunc(gain * v);
+  if (std::isnan(p) || p <= 0) return 0;
+  if (p >= 65535) return 65535;
+  return static_cast<std::uint16_t>(p);
+}
+
+expected_plane select_nef_plane(const std::vector<std::uint16_t>& mosaic, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t plane_selector) {
+  if (plane_selector >= 10) return {width, height, mosaic};
+  const unsigned row_offset = plane_selector % 2 == 0 ? 1 : 0;
+  const unsigned column_offset = plane_selector < 2 ? 0 : 1;
+  return {width / 2, height / 2, mosaic_plane(mosaic, width, height, row_offset, column_offset)};
 }
 
 std::vector<std::uint8_t> expected_output_tiff(std::uint32_t width, std::uint32_t height,

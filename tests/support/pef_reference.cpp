@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tests/support/expected_tiff.h"
+
 namespace kelvane::test {
 
 std::uint16_t reference_packed_pixel(const std::vector<std::uint8_t>& data, std::uint64_t index) {
@@ -13,13 +15,6 @@ std::uint16_t reference_packed_pixel(const std::vector<std::uint8_t>& data, std:
     v = static_cast<std::uint16_t>((v << 1) | set);
   }
   return v;
-}
-
-std::uint16_t reference_gain(std::uint16_t v, double gain) {
-  const double p = std::trunc(gain * v);
-  if (std::isnan(p) || p <= 0) return 0;
-  if (p >= 65535) return 65535;
-  return static_cast<std::uint16_t>(p);
 }
 
 std::vector<std::uint16_t> reference_pef_plane(const std::vector<std::uint8_t>& data, std::uint32_t width,
@@ -37,7 +32,7 @@ std::vector<std::uint8_t> reference_pef_pixel_bytes(const std::vector<std::uint8
                                                     std::uint32_t height, std::uint32_t plane_selector, double gain) {
   std::vector<std::uint8_t> out;
   for (const std::uint16_t v : reference_pef_plane(data, width, height, plane_selector)) {
-    const std::uint16_t s = reference_gain(v, gain);
+    const std::uint16_t s = scaled_sample(v, gain);
     out.push_back(static_cast<std::uint8_t>(s >> 8));
     out.push_back(static_cast<std::uint8_t>(s));
   }

@@ -11,10 +11,6 @@ namespace kelvane::test {
 // the data read as 0.
 std::uint16_t reference_packed_pixel(const std::vector<std::uint8_t>& data, std::uint64_t index);
 
-// The gain applied to one value: the product truncated toward zero, held to
-// 0..65535, and 0 for a product that is not a number.
-std::uint16_t reference_gain(std::uint16_t v, double gain);
-
 // The plane values, (width / 2) x (height / 2), row by row.
 std::vector<std::uint16_t> reference_pef_plane(const std::vector<std::uint8_t>& data, std::uint32_t width,
                                                std::uint32_t height, std::uint32_t plane_selector);
