@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/files.h"
@@ -273,6 +274,31 @@ TEST_F(tiff_walk, curve_block_cut_short_reads_zeros) {
   ASSERT_EQ(walk(f.bytes, &info), walk_ok);
   ASSERT_EQ(info.curve.size(), 100u);
   for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(info.curve[i], i < 10 ? spec.curve[i] : 0) << i;
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// A Nikon D70 NEF re-saved by an editor, its image data removed: "II", a
+// SubIFD list of two (a JPEG preview, then the raw directory), Exif, and a
+// maker note whose curve block holds text instead of numbers.
+TEST(tiff_walk_sample, real_d70_file) {
+  const std::filesystem::path sample = test::shared_sample("Nikon.nef");
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
+  test::temp_dir dir;
+  const std::string copy = dir.file("Nikon.nef");
+  std::filesystem::copy_file(sample, copy);
+  raw_image_info info;
+  ASSERT_EQ(walk_tiff_directories(copy.c_str(), &info), walk_ok);
+  EXPECT_EQ(info.width, 3040u);
+  EXPECT_EQ(info.height, 2014u);
+  EXPECT_EQ(info.compression, 34713u);  // Nikon compression, a SHORT from a little-endian file
+  EXPECT_EQ(info.byte_count, 18u);      // what is left of the raw data
+  EXPECT_STREQ(info.model, "NIKON D70");
+  EXPECT_EQ(info.curve.size(), info.curve_header[5]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/expected_tiff.h"
@@ -169,6 +170,18 @@ TEST_F(cli_e2e, model_control_bytes_are_not_sent_to_the_terminal) {
   const test::program_result r = run_kelvane({"m.NEF"}, cwd());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, expected_report("EVIL?]0;pwned???", 4, 2, f.data_offset));
+}
+
+// The real D70 file keeps 18 bytes of its compressed data: far too few for
+// 3040 x 2014 pixels, which the decoder refuses before decoding anything.
+TEST_F(cli_e2e, real_d70_sample_is_refused_as_incomplete) {
+  const std::filesystem::path sample = test::shared_sample("Nikon.nef");
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
+  std::filesystem::copy_file(sample, dir_.file("Nikon.nef"));
+  const test::program_result r = run_kelvane({"-gr", "Nikon.nef"}, cwd());
+  EXPECT_EQ(r.out, "false No.207\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"Nikon.nef"}));
 }
 
 }  // namespace
