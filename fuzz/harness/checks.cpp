@@ -25,10 +25,11 @@ const named_check* find_check(std::string_view name) {
   return nullptr;
 }
 
-std::size_t allowed_peak(std::size_t file_size) { return 6 * file_size + (std::size_t{1} << 20); }
+std::size_t allowed_peak(std::size_t file_size, std::size_t fixed_room) { return 6 * file_size + fixed_room; }
 
-bool check_peak(std::size_t peak, std::size_t file_size, const char* what, std::string* problem) {
-  if (peak <= allowed_peak(file_size)) return true;
+bool check_peak(std::size_t peak, std::size_t file_size, const char* what, std::string* problem,
+                std::size_t fixed_room) {
+  if (peak <= allowed_peak(file_size, fixed_room)) return true;
   *problem = std::string(what) + " held " + std::to_string(peak) + " heap bytes at once for a file of " +
              std::to_string(file_size) + " bytes";
   return false;

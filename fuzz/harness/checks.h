@@ -36,10 +36,13 @@ const named_check* find_check(std::string_view name);
 // Shared by the checks.
 
 // The most heap a run on a file of file_size bytes may hold at once: a small
-// multiple of the file plus room for the curve table and I/O buffers.
-std::size_t allowed_peak(std::size_t file_size);
+// multiple of the file plus fixed room (by default enough for the curve
+// table and the I/O buffers).
+constexpr std::size_t default_fixed_room = std::size_t{1} << 20;
+std::size_t allowed_peak(std::size_t file_size, std::size_t fixed_room = default_fixed_room);
 // False, with the problem told, when the meter's peak passed allowed_peak.
-bool check_peak(std::size_t peak, std::size_t file_size, const char* what, std::string* problem);
+bool check_peak(std::size_t peak, std::size_t file_size, const char* what, std::string* problem,
+                std::size_t fixed_room = default_fixed_room);
 // False when the scratch folder holds anything but the expected names.
 bool check_folder(std::vector<std::string> expected, std::string* problem);
 // False, with the problem told, when status is not among allowed.

@@ -6,6 +6,10 @@
 
 namespace kelvane::fuzz {
 
+// The CRW reader keeps no tables and no curve: a little room beyond the
+// file's own size is all it may hold.
+constexpr std::size_t crw_fixed_room = 64 * 1024;
+
 bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem) {
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
@@ -24,7 +28,7 @@ bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem)
     peak = meter.peak();
   }
   if (!check_status(status, {0, 2, 3, 11, 12, 13}, "read_crw_header", problem) ||
-      !check_peak(peak, size, "read_crw_header", problem))
+      !check_peak(peak, size, "read_crw_header", problem, crw_fixed_room))
     return false;
   if (status != 0 && (info.width != 0xDEADBEEFu || info.height != 0xFEEDFACEu)) {
     *problem = "a failed reading changed the record";
