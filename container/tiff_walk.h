@@ -24,7 +24,7 @@ constexpr int walk_runaway = 16;  // a directory entered twice, more than max_di
 // The most directories one file may take the walk into, and the most
 // directory entries it reads in all, so that any file is walked quickly.
 constexpr int max_directories = 1024;
-constexpr std::uint32_t max_entries = 65536;
+constexpr std::uint32_t max_entries = 16384;
 
 // A path ending in "PEF" or "pef" yields the first directory alone.
 int walk_tiff_directories(const char* path, raw_image_info* info);
