@@ -1,7 +1,7 @@
 #include "container/crw_reader.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "container/input_file.h"
 
@@ -16,6 +16,7 @@ constexpr int heap_runaway = 3;
 
 constexpr int max_heap_depth = 64;
 constexpr std::uint32_t max_records = 100000;
+constexpr std::uint32_t records_per_chunk = 64;
 
 constexpr std::uint16_t type_image_size = 0x1031;
 
@@ -46,13 +47,18 @@ int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
   const std::uint64_t q = std::uint64_t{p} + 2;
   if (q + 10 * std::uint64_t{count} + 2 > w->file_size) return heap_table_past_end;
 
-  std::vector<std::uint8_t> table(10 * std::size_t{count});
-  if (!w->reader.file->read_exact(q, table.data(), table.size())) return heap_table_past_end;
-
+  // The records are read a few at a time into a buffer of fixed size, so
+  // the heaps open above this one hold no copies of their tables.
+  std::uint8_t chunk[10 * records_per_chunk];
   const bool be = w->reader.big_endian;
-  for (std::uint16_t k = 0; k < count; ++k) {
+  for (std::uint32_t k = 0; k < count; ++k) {
     if (++w->records_visited > max_records) return heap_runaway;
-    const std::uint8_t* rec = table.data() + 10 * std::size_t{k};
+    const std::uint32_t in_chunk = k % records_per_chunk;
+    if (in_chunk == 0) {
+      const std::size_t n = 10 * std::size_t{std::min<std::uint32_t>(records_per_chunk, count - k)};
+      if (!w->reader.file->read_exact(q + 10 * std::uint64_t{k}, chunk, n)) return heap_table_past_end;
+    }
+    const std::uint8_t* rec = chunk + 10 * std::size_t{in_chunk};
     const std::uint16_t type = load_u16(rec, be);
     const std::uint32_t length = load_u32(rec + 2, be);
     const std::uint32_t d = s + load_u32(rec + 6, be);

@@ -25,6 +25,7 @@ bool input_file::open(const char* path) {
   }
   file_ = f;
   size_ = static_cast<std::uint64_t>(end);
+  position_ = -1;
   return true;
 }
 
@@ -32,8 +33,14 @@ std::size_t input_file::read_upto(std::uint64_t pos, void* dst, std::size_t n) {
   if (file_ == nullptr || pos >= size_) return 0;
   if (n > size_ - pos) n = static_cast<std::size_t>(size_ - pos);
   if (n == 0) return 0;
-  if (!seek_file(file_, static_cast<std::int64_t>(pos), SEEK_SET)) return 0;
-  return std::fread(dst, 1, n, file_);
+  const std::int64_t at = static_cast<std::int64_t>(pos);
+  if (at != position_ && !seek_file(file_, at, SEEK_SET)) {
+    position_ = -1;
+    return 0;
+  }
+  const std::size_t got = std::fread(dst, 1, n, file_);
+  position_ = got == n ? at + static_cast<std::int64_t>(n) : -1;
+  return got;
 }
 
 bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {

@@ -32,6 +32,9 @@ class input_file {
  private:
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
+  // Where the stream stands after the last read, so reads that follow each
+  // other need no positioning; -1 when it is not known.
+  std::int64_t position_ = -1;
 };
 
 // An order-aware view of an input file for TIFF and CIFF structures.

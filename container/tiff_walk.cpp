@@ -165,6 +165,7 @@ int walk_tiff_directories(const char* path, raw_image_info* info) {
 
   // Where each directory was read from: no position is entered twice.
   std::vector<std::uint64_t> entered;
+  std::uint32_t entries_read = 0;
   int status = walk_ok;
   while (st.ifd_offset != 0) {
     if (entered.size() >= static_cast<std::size_t>(max_directories) ||
@@ -178,6 +179,7 @@ int walk_tiff_directories(const char* path, raw_image_info* info) {
       break;
     }
     for (std::uint32_t i = 0; i < entry_count; ++i) {
+      if (++entries_read > max_entries) return walk_runaway;
       std::uint8_t entry[12];
       if (!file.read_exact(cur.pos, entry, sizeof entry)) return walk_short_entry;
       cur.pos += sizeof entry;

@@ -19,10 +19,12 @@ constexpr int walk_maker_note_seek_failed = 12;
 constexpr int walk_sub_ifd_seek_failed = 13;
 constexpr int walk_first_seek_failed = 14;
 constexpr int walk_curve_seek_failed = 15;
-constexpr int walk_runaway = 16;            // a directory entered twice, or more than max_directories
+constexpr int walk_runaway = 16;  // a directory entered twice, more than max_directories or max_entries
 
-// The most directories one file may take the walk into.
+// The most directories one file may take the walk into, and the most
+// directory entries it reads in all, so that any file is walked quickly.
 constexpr int max_directories = 1024;
+constexpr std::uint32_t max_entries = 16384;
 
 // A path ending in "PEF" or "pef" yields the first directory alone.
 int walk_tiff_directories(const char* path, raw_image_info* info);

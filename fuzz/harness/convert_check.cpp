@@ -1,0 +1,73 @@
+// The whole single-file run on any bytes, by each road.
+#include "cli/convert.h"
+#include "fuzz/harness/alloc_meter.h"
+#include "fuzz/harness/checks.h"
+#include "fuzz/harness/fuzz_input.h"
+#include "fuzz/harness/reference.h"
+#include "fuzz/harness/scratch.h"
+
+namespace kelvane::fuzz {
+
+bool check_convert(const std::uint8_t* data, std::size_t size, std::string* problem) {
+  const scratch_folder& scratch = scratch_folder::get();
+  scratch.clear();
+  struct road_case {
+    const char* name;
+    raw_road road;
+    bool whole_mosaic_allowed;
+  };
+  const road_case roads[] = {{"in.NEF", raw_road::nef, true}, {"in.PEF", raw_road::pef, false}, {"in.CRW", raw_road::crw, false}};
+  // The options follow from the input's size, so every selector is met.
+  output_options options;
+  options.plane_selector = pick_selector(static_cast<std::uint8_t>(size));
+  const double gain = pick_gain(static_cast<std::uint8_t>(size >> 4));
+
+  std::vector<std::string> expected;
+  for (const road_case& rc : roads) {
+    if (!scratch.write(rc.name, data, size)) {
+      *problem = "cannot write the input";
+      return false;
+    }
+    expected.push_back(rc.name);
+  }
+  for (const road_case& rc : roads) {
+    raw_image_info info;
+    int status = 0;
+    std::size_t peak = 0;
+    {
+      alloc_meter meter;
+      status = convert_file(scratch.path(rc.name).c_str(), rc.road, &info, &options, gain);
+      peak = meter.peak();
+    }
+    if (!check_peak(peak, size, rc.name, problem)) return false;
+    if (rc.road == raw_road::nef) {
+      const bool known = (status == 0) || (status > 100 && status <= 116) || (status > 200 && status <= 207) ||
+                         status == 301 || status == 302;
+      if (!known) {
+        *problem = std::string(rc.name) + ": unknown status " + std::to_string(status);
+        return false;
+      }
+      const bool decoded = status == 0 || status > 116;
+      if (decoded && !is_uncompressed(info.compression) && !info.curve.empty()) {
+        *problem = std::string(rc.name) + ": the curve table outlived the run";
+        return false;
+      }
+    } else if (rc.road == raw_road::pef) {
+      if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 101, 102}, rc.name, problem))
+        return false;
+    } else {
+      if (!check_status(status, {0, 2, 3, 11, 12, 13}, rc.name, problem)) return false;
+      continue;  // nothing is ever written for a CRW
+    }
+    if (status != 0) continue;
+    std::uint32_t out_w = 0;
+    std::uint32_t out_h = 0;
+    output_size(info.width, info.height, options.plane_selector, rc.whole_mosaic_allowed, &out_w, &out_h);
+    const std::string out = std::string(rc.name) + ".TIF";
+    if (!check_output_file(scratch.path(out), out_w, out_h, nullptr, problem)) return false;
+    expected.push_back(out);
+  }
+  return check_folder(expected, problem);
+}
+
+}  // namespace kelvane::fuzz

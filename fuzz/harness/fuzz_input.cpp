@@ -1,0 +1,103 @@
+#include "fuzz/harness/fuzz_input.h"
+
+#include <limits>
+
+namespace kelvane::fuzz {
+
+namespace {
+
+constexpr double gain_table[] = {1.0, 0.5, 2.0, 17.0, -1.0, 0.0, 1.0 / 3.0, 1e300,
+                                 std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+
+void put16(std::vector<std::uint8_t>* out, std::uint16_t v) {
+  out->push_back(static_cast<std::uint8_t>(v));
+  out->push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>* out, std::uint32_t v) {
+  put16(out, static_cast<std::uint16_t>(v));
+  put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::vector<std::uint16_t> read_curve(input_cursor* in, std::uint16_t size) {
+  std::vector<std::uint16_t> curve(size);
+  for (std::uint16_t& v : curve) v = in->u16();
+  return curve;
+}
+
+}  // namespace
+
+std::uint32_t pick_selector(std::uint8_t b) { return selector_table[b % selector_table_size]; }
+double pick_gain(std::uint8_t b) { return gain_table[b % (sizeof gain_table / sizeof gain_table[0])]; }
+
+packed_record read_packed_record(input_cursor* in) {
+  packed_record r;
+  r.width = in->u32();
+  r.height = in->u32();
+  r.data_offset = in->u32();
+  r.selector = in->u8();
+  r.gain = in->u8();
+  return r;
+}
+
+compressed_record read_compressed_record(input_cursor* in) {
+  compressed_record r;
+  r.width = in->u32();
+  r.height = in->u32();
+  r.byte_count = in->u32();
+  r.data_offset = in->u32();
+  r.start_value = in->u16();
+  r.curve_size = in->u16();
+  r.selector = in->u8();
+  r.gain = in->u8();
+  r.curve = read_curve(in, r.curve_size);
+  return r;
+}
+
+stream_record read_stream_record(input_cursor* in) {
+  stream_record r;
+  r.width = in->u16();
+  r.height = in->u16();
+  r.start_value = in->u16();
+  r.curve_size = in->u16();
+  r.curve = read_curve(in, r.curve_size);
+  return r;
+}
+
+std::vector<std::uint8_t> write_record(const packed_record& r, const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> out;
+  put32(&out, r.width);
+  put32(&out, r.height);
+  put32(&out, r.data_offset);
+  out.push_back(r.selector);
+  out.push_back(r.gain);
+  out.insert(out.end(), file.begin(), file.end());
+  return out;
+}
+
+std::vector<std::uint8_t> write_record(const compressed_record& r, const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> out;
+  put32(&out, r.width);
+  put32(&out, r.height);
+  put32(&out, r.byte_count);
+  put32(&out, r.data_offset);
+  put16(&out, r.start_value);
+  put16(&out, static_cast<std::uint16_t>(r.curve.size()));
+  out.push_back(r.selector);
+  out.push_back(r.gain);
+  for (std::uint16_t v : r.curve) put16(&out, v);
+  out.insert(out.end(), file.begin(), file.end());
+  return out;
+}
+
+std::vector<std::uint8_t> write_record(const stream_record& r, const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> out;
+  put16(&out, r.width);
+  put16(&out, r.height);
+  put16(&out, r.start_value);
+  put16(&out, static_cast<std::uint16_t>(r.curve.size()));
+  for (std::uint16_t v : r.curve) put16(&out, v);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+}  // namespace kelvane::fuzz

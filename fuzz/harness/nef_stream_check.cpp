@@ -1,0 +1,56 @@
+// The compressed-NEF stream decoder and the curve pass on any stream: exact
+// buffers, so any read or write past them is caught.
+#include <algorithm>
+#include <memory>
+
+#include "decode/nef_compressed.h"
+#include "fuzz/harness/checks.h"
+#include "fuzz/harness/fuzz_input.h"
+
+namespace kelvane::fuzz {
+
+bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* problem) {
+  input_cursor in(data, size);
+  const stream_record rec = read_stream_record(&in);
+  const std::size_t stream_size = in.rest_size();
+  // A copy of exactly the stream's size, so a read past it is caught.
+  std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[stream_size + (stream_size == 0)]);
+  std::copy(in.rest(), in.rest() + stream_size, stream.get());
+
+  // Sizes a few samples beyond what the stream can hold, so both complete
+  // and incomplete streams are met.
+  const std::uint32_t width = 1 + rec.width % 4096u;
+  std::uint32_t height = 1 + rec.height % 4096u;
+  const std::uint64_t most = 8 * std::uint64_t{stream_size} / 5 + 16;
+  if (std::uint64_t{width} * height > most) height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, most / width));
+  const std::size_t count = std::size_t{width} * height;
+
+  std::unique_ptr<std::uint16_t[]> samples(new std::uint16_t[count]);
+  for (std::size_t i = 0; i < count; ++i)
+    samples[i] = static_cast<std::uint16_t>(stream_size == 0 ? i * 40503u : stream[i % stream_size] * 257u + i);
+  const int status = decode_nef_stream(stream.get(), stream_size, width, height, rec.start_value, samples.get());
+  if (!check_status(status, {0, nef_bad_length_code, nef_incomplete}, "decode_nef_stream", problem)) return false;
+
+  // The curve pass on whatever the samples hold; after a complete decode
+  // its values are checked against the rule as well.
+  std::vector<std::uint16_t> before(samples.get(), samples.get() + count);
+  const std::size_t curve_size = rec.curve.size();
+  std::unique_ptr<std::uint16_t[]> curve(new std::uint16_t[curve_size + (curve_size == 0)]);
+  std::copy(rec.curve.begin(), rec.curve.end(), curve.get());
+  apply_curve(samples.get(), count, curve_size == 0 ? nullptr : curve.get(), curve_size);
+  for (std::size_t i = 0; status == 0 && i < count; ++i) {
+    std::uint16_t want = before[i];
+    if (curve_size != 0) {
+      const long index = static_cast<std::int16_t>(before[i]);
+      want = curve[static_cast<std::size_t>(std::clamp<long>(index, 0, static_cast<long>(curve_size) - 1))];
+    }
+    if (samples[i] != want) {
+      *problem = "apply_curve gave " + std::to_string(samples[i]) + " for " + std::to_string(before[i]) +
+                 ", expected " + std::to_string(want);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kelvane::fuzz

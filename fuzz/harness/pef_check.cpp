@@ -1,0 +1,67 @@
+// PEF: the packed loader and its writer on any record and file, compared
+// with the plain bit-by-bit reading of the packed data.
+#include "decode/pef_load.h"
+#include "fuzz/harness/alloc_meter.h"
+#include "fuzz/harness/checks.h"
+#include "fuzz/harness/fuzz_input.h"
+#include "fuzz/harness/reference.h"
+#include "fuzz/harness/scratch.h"
+
+namespace kelvane::fuzz {
+
+bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem) {
+  input_cursor in(data, size);
+  const packed_record rec = read_packed_record(&in);
+  const std::uint8_t* file = in.rest();
+  const std::size_t file_size = in.rest_size();
+
+  const scratch_folder& scratch = scratch_folder::get();
+  scratch.clear();
+  if (!scratch.write("in.PEF", file, file_size)) {
+    *problem = "cannot write the input";
+    return false;
+  }
+  raw_image_info info;
+  info.width = rec.width;
+  info.height = rec.height;
+  info.data_offset = rec.data_offset;
+  output_options options;
+  options.plane_selector = pick_selector(rec.selector);
+  const double gain = pick_gain(rec.gain);
+
+  int status = 0;
+  std::size_t peak = 0;
+  {
+    alloc_meter meter;
+    status = load_pef_packed(scratch.path("in.PEF").c_str(), &info, &options, gain);
+    peak = meter.peak();
+  }
+  if (!check_peak(peak, file_size, "load_pef_packed", problem)) return false;
+
+  const std::uint64_t n = 3 * (std::uint64_t{rec.width} * rec.height) / 2;
+  const std::uint64_t item_bytes = n / 4 * 4;
+  int expected = 0;
+  if (rec.width == 0 || rec.height == 0)
+    expected = 1;
+  else if (n > 0xFFFFFFFFu)
+    expected = 2;
+  else if (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset)
+    expected = 4;
+  if (status != expected) {
+    *problem = "load_pef_packed returned " + std::to_string(status) + ", expected " + std::to_string(expected);
+    return false;
+  }
+  if (status != 0) return check_folder({"in.PEF"}, problem);
+
+  auto byte = [&](std::uint64_t j) -> std::uint8_t {
+    const std::uint64_t at = rec.data_offset + j;
+    return j < n && at < file_size ? file[at] : 0;
+  };
+  const plane_pixels want = reference_plane(
+      rec.width, rec.height, options.plane_selector, false,
+      [&](std::uint64_t i) { return reference_sample12(byte, i); }, gain);
+  return check_output_file(scratch.path("in.PEF.TIF"), want.width, want.height, &want.values, problem) &&
+         check_folder({"in.PEF", "in.PEF.TIF"}, problem);
+}
+
+}  // namespace kelvane::fuzz

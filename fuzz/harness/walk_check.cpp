@@ -1,0 +1,40 @@
+// The directory walk on any bytes, as a NEF and as a PEF.
+#include "container/tiff_walk.h"
+#include "fuzz/harness/alloc_meter.h"
+#include "fuzz/harness/checks.h"
+#include "fuzz/harness/scratch.h"
+
+namespace kelvane::fuzz {
+
+bool check_walk(const std::uint8_t* data, std::size_t size, std::string* problem) {
+  const scratch_folder& scratch = scratch_folder::get();
+  scratch.clear();
+  for (const char* name : {"in.NEF", "in.PEF"}) {
+    if (!scratch.write(name, data, size)) {
+      *problem = "cannot write the input";
+      return false;
+    }
+    raw_image_info info;
+    int status = 0;
+    std::size_t peak = 0;
+    {
+      alloc_meter meter;
+      status = walk_tiff_directories(scratch.path(name).c_str(), &info);
+      peak = meter.peak();
+    }
+    if (!check_status(status, {0, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16}, "walk_tiff_directories", problem) ||
+        !check_peak(peak, size, "walk_tiff_directories", problem))
+      return false;
+    if (info.model[sizeof info.model - 1] != '\0') {
+      *problem = "model is not zero-terminated";
+      return false;
+    }
+    if (!info.curve.empty() && info.curve.size() != info.curve_header[5]) {
+      *problem = "the curve table's size differs from curve_header[5]";
+      return false;
+    }
+  }
+  return check_folder({"in.NEF", "in.PEF"}, problem);
+}
+
+}  // namespace kelvane::fuzz

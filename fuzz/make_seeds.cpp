@@ -1,0 +1,277 @@
+// Writes the seed corpora of the fuzz targets, made by the fixture builder:
+// every kind of file in both byte orders, valid and broken, into
+// <folder>/<target>/. Usage: make_seeds <folder>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness/fuzz_input.h"
+#include "tests/support/ciff_heap.h"
+#include "tests/support/fixture.h"
+#include "tests/support/nikon_lossless_encoder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using kelvane::fuzz::compressed_record;
+using kelvane::fuzz::packed_record;
+using kelvane::fuzz::stream_record;
+namespace t = kelvane::test;
+
+std::filesystem::path root;
+int written = 0;
+
+void put(const std::string& target, const std::string& name, const bytes& b) {
+  const auto folder = root / target;
+  std::filesystem::create_directories(folder);
+  std::FILE* f = std::fopen((folder / name).string().c_str(), "wb");
+  if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "make_seeds: cannot write %s/%s\n", target.c_str(), name.c_str());
+    std::exit(1);
+  }
+  ++written;
+}
+
+// A camera-like mosaic: smooth shading, an edge, a little noise; 12-bit.
+std::vector<std::uint16_t> scene(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-20, 20);
+  std::vector<std::uint16_t> s(std::size_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      int v = 600 + 40 * static_cast<int>(x) + 25 * static_cast<int>(y) + (x > w / 2 ? 1500 : 0) + noise(rng);
+      s[std::size_t{y} * w + x] = static_cast<std::uint16_t>(v < 0 ? 0 : v > 4095 ? 4095 : v);
+    }
+  return s;
+}
+
+bytes truncated(bytes b, std::size_t keep) {
+  if (keep < b.size()) b.resize(keep);
+  return b;
+}
+
+bytes with_u32(bytes b, std::size_t at, std::uint32_t v, bool big_endian) {
+  if (at + 4 > b.size()) return b;
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (big_endian ? 24 - 8 * i : 8 * i));
+  return b;
+}
+
+// Every TIFF-structured file: uncompressed and compressed NEF, PEF, broken ones.
+std::vector<std::pair<std::string, bytes>> tiff_files() {
+  std::vector<std::pair<std::string, bytes>> out;
+  for (bool be : {true, false}) {
+    const std::string order = be ? "mm" : "ii";
+    for (int sub : {-1, 0, 1, 2, 3}) {
+      for (std::uint32_t strips : {1u, 3u}) {
+        for (bool maker : {true, false}) {
+          t::nef_spec spec;
+          spec.big_endian = be;
+          spec.sub_ifds = sub;
+          spec.strip_count = strips;
+          spec.maker_note = maker;
+          spec.width = 16;
+          spec.height = 8;
+          spec.curve = {0, 16, 32, 64};
+          spec.data = t::pack_12bit(scene(spec.width, spec.height, 1));
+          out.push_back({"nef_" + order + "_sub" + std::to_string(sub) + "_strips" + std::to_string(strips) +
+                             (maker ? "_maker" : ""),
+                         t::build_nef(spec).bytes});
+        }
+      }
+    }
+    // Compressed, with a curve, and odd sizes.
+    for (std::uint32_t w : {16u, 5u, 2u, 1u}) {
+      t::nef_spec spec;
+      spec.big_endian = be;
+      spec.compression = 34713;
+      spec.width = w;
+      spec.height = 6;
+      spec.curve_start = 512;
+      for (int i = 0; i < 4096; i += 64) spec.curve.push_back(static_cast<std::uint16_t>(i * 3));
+      spec.data = t::encode_nikon_lossless(scene(w, 6, 2), w, spec.curve_start);
+      out.push_back({"nef_" + order + "_compressed_w" + std::to_string(w), t::build_nef(spec).bytes});
+    }
+    // Odd-sized uncompressed mosaic, count not a multiple of 8.
+    {
+      t::nef_spec spec;
+      spec.big_endian = be;
+      spec.width = 5;
+      spec.height = 3;
+      spec.data = t::pack_12bit(scene(5, 3, 3));
+      out.push_back({"nef_" + order + "_odd", t::build_nef(spec).bytes});
+    }
+    out.push_back({"pef_" + order, t::build_pef(be, 16, 4, t::pack_12bit(scene(16, 4, 4)))});
+    out.push_back({"pef_" + order + "_odd", t::build_pef(be, 6, 3, t::pack_12bit(scene(6, 3, 5)))});
+
+    // Broken ones.
+    t::nef_spec spec;
+    spec.big_endian = be;
+    spec.data = t::pack_12bit(scene(spec.width, spec.height, 6));
+    const t::nef_file good = t::build_nef(spec);
+    out.push_back({"nef_" + order + "_cut_half", truncated(good.bytes, good.bytes.size() / 2)});
+    out.push_back({"nef_" + order + "_cut_header", truncated(good.bytes, 6)});
+    out.push_back({"nef_" + order + "_first_ifd_far", with_u32(good.bytes, 4, 0x7FFFFFFF, be)});
+    out.push_back({"nef_" + order + "_first_ifd_neg", with_u32(good.bytes, 4, 0x80000000, be)});
+    out.push_back({"nef_" + order + "_curve_cut", truncated(good.bytes, good.curve_offset + 7)});
+    // The first directory's next offset pointing back at itself.
+    {
+      t::byte_buffer b(be);
+      t::put_tiff_header(b, 8);
+      t::put_ifd(b, {t::long_entry(256, 8), t::long_entry(257, 8)}, 8);
+      out.push_back({"loop_" + order, b.bytes});
+    }
+    // Width and height at the extremes, and a strip offset past the end.
+    for (std::uint32_t v : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      t::byte_buffer b(be);
+      t::put_tiff_header(b, 8);
+      t::put_ifd(b, {t::long_entry(256, v), t::long_entry(257, v == 0 ? 4 : 2), t::short_entry(259, 1),
+                     t::long_entry(273, v), t::long_entry(279, v)});
+      b.raw(bytes(64, 0x5A));
+      char name[64];
+      std::snprintf(name, sizeof name, "extreme_%s_%08x", order.c_str(), v);
+      out.push_back({name, b.bytes});
+    }
+    // A SubIFD list whose middle element is 0, and one counting far past the file.
+    {
+      t::byte_buffer b(be);
+      t::put_tiff_header(b, 8);
+      t::put_ifd(b, {t::long_entry(256, 4), t::long_entry(330, 50, 3), t::long_entry(34665, 8)});
+      b.u32(62);
+      b.u32(0);
+      b.u32(62);
+      t::put_ifd(b, {t::long_entry(256, 16), t::long_entry(257, 2)});
+      out.push_back({"sub_zero_" + order, b.bytes});
+      b.put_u32_at(8 + 2 + 12 + 4, 0xFFFFFFFF);
+      out.push_back({"sub_count_huge_" + order, b.bytes});
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, bytes>> crw_files() {
+  std::vector<std::pair<std::string, bytes>> out;
+  for (bool be : {false, true}) {
+    const std::string order = be ? "mm" : "ii";
+    for (int depth : {0, 1, 2, 4}) {
+      t::ciff_spec spec;
+      spec.big_endian = be;
+      spec.size_record_depth = depth;
+      out.push_back({"crw_" + order + "_depth" + std::to_string(depth), t::build_ciff(spec)});
+    }
+    t::ciff_spec bare;
+    bare.big_endian = be;
+    bare.extra_records = false;
+    const bytes good = t::build_ciff(bare);
+    out.push_back({"crw_" + order + "_bare", good});
+    out.push_back({"crw_" + order + "_cut", truncated(good, good.size() - 3)});
+    out.push_back({"crw_" + order + "_table_far", with_u32(good, good.size() - 4, 0xFFFFFFF0u, be)});
+    bytes no_sig = good;
+    no_sig[8] = 'X';
+    out.push_back({"crw_" + order + "_no_signature", no_sig});
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds <folder>\n");
+    return 2;
+  }
+  root = argv[1];
+
+  const auto tiff = tiff_files();
+  const auto crw = crw_files();
+  for (const auto& [name, b] : tiff) {
+    put("walk", name, b);
+    put("convert", name, b);
+  }
+  for (const auto& [name, b] : crw) {
+    put("crw", name, b);
+    put("convert", name, b);
+  }
+  put("crw", "tiff_nef", tiff.front().second);
+
+  std::uint8_t option = 0;
+  for (bool be : {true, false}) {
+    const std::string order = be ? "mm" : "ii";
+    // Uncompressed NEF records: the built file with its own record, and broken records.
+    for (std::uint32_t w : {16u, 5u, 8u}) {
+      const std::uint32_t h = w == 5 ? 3 : 4;
+      t::nef_spec spec;
+      spec.big_endian = be;
+      spec.width = w;
+      spec.height = h;
+      spec.data = t::pack_12bit(scene(w, h, 7));
+      const t::nef_file f = t::build_nef(spec);
+      for (int k = 0; k < 3; ++k, ++option) {
+        const packed_record r{w, h, f.data_offset, option, static_cast<std::uint8_t>(option / 3)};
+        put("nef_unpack", "nef_" + order + "_" + std::to_string(w) + "_" + std::to_string(k), write_record(r, f.bytes));
+      }
+      put("nef_unpack", "nef_" + order + "_far_" + std::to_string(w), write_record(packed_record{w, h, 0xFFFFFFF0u, 0, 0}, f.bytes));
+      put("nef_unpack", "nef_" + order + "_huge_" + std::to_string(w), write_record(packed_record{0xFFFFFFFFu, 0x10000u, 8, 0, 0}, f.bytes));
+      put("nef_unpack", "nef_" + order + "_zero_" + std::to_string(w), write_record(packed_record{0, h, f.data_offset, 0, 0}, f.bytes));
+
+      const bytes pef = t::build_pef(be, w, h, spec.data);
+      const std::uint32_t pef_offset = static_cast<std::uint32_t>(pef.size() - spec.data.size());
+      for (int k = 0; k < 3; ++k, ++option) {
+        const packed_record r{w, h, pef_offset, option, static_cast<std::uint8_t>(option / 3)};
+        put("pef", "pef_" + order + "_" + std::to_string(w) + "_" + std::to_string(k), write_record(r, pef));
+      }
+      put("pef", "pef_" + order + "_cut_" + std::to_string(w), write_record(packed_record{w, h, pef_offset, 0, 0}, truncated(pef, pef.size() - 1)));
+      put("pef", "pef_" + order + "_huge_" + std::to_string(w), write_record(packed_record{0x80000000u, 3, 8, 0, 0}, pef));
+    }
+
+    // Compressed NEF records and bare streams.
+    for (std::uint32_t w : {16u, 3u, 2u, 1u}) {
+      const std::uint32_t h = 6;
+      const std::uint16_t start = 700;
+      const auto samples = scene(w, h, 8 + w);
+      const bytes stream = t::encode_nikon_lossless(samples, w, start);
+      std::vector<std::uint16_t> curve;
+      for (int i = 0; i < 4096; i += 32) curve.push_back(static_cast<std::uint16_t>(i * 2));
+      put("nef_stream", "stream_w" + std::to_string(w) + "_" + order,
+          write_record(stream_record{static_cast<std::uint16_t>(w - 1), static_cast<std::uint16_t>(h - 1), start, 0,
+                                     be ? curve : std::vector<std::uint16_t>{}},
+                       stream));
+
+      t::nef_spec spec;
+      spec.big_endian = be;
+      spec.compression = 34713;
+      spec.width = w;
+      spec.height = h;
+      spec.curve_start = start;
+      spec.data = stream;
+      const t::nef_file f = t::build_nef(spec);
+      for (int k = 0; k < 2; ++k, ++option) {
+        compressed_record r;
+        r.width = w;
+        r.height = h;
+        r.byte_count = static_cast<std::uint32_t>(stream.size());
+        r.data_offset = f.data_offset;
+        r.start_value = start;
+        r.selector = option;
+        r.gain = static_cast<std::uint8_t>(k);
+        r.curve = curve;
+        put("nef_compressed", "nef_" + order + "_w" + std::to_string(w) + "_" + std::to_string(k), write_record(r, f.bytes));
+      }
+      compressed_record broken;
+      broken.width = w;
+      broken.height = 0x40000000u;
+      broken.byte_count = 0xFFFFFFFFu;
+      broken.data_offset = f.data_offset;
+      put("nef_compressed", "nef_" + order + "_broken_w" + std::to_string(w), write_record(broken, f.bytes));
+    }
+  }
+  // Streams that break: ten 1-bits, a cut final code, 0xFF bytes.
+  put("nef_stream", "ten_ones", write_record(stream_record{3, 0, 100, 0, {}}, bytes{0xFF, 0xC0, 0x00}));
+  put("nef_stream", "cut_code", write_record(stream_record{3, 0, 100, 0, {}}, bytes{0xB5, 0x7D, 0xCF}));
+  put("nef_stream", "ff_bytes", write_record(stream_record{7, 1, 4000, 2, {1, 2}}, bytes(24, 0xFF)));
+  put("nef_stream", "empty", write_record(stream_record{0, 0, 0, 0, {}}, bytes{}));
+
+  std::printf("make_seeds: %d seeds in %s\n", written, root.string().c_str());
+  return 0;
+}
