@@ -171,7 +171,7 @@ int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t 
     const std::uint32_t lead = width < 2 ? width : 2;
     for (std::uint32_t x = 0; x < lead; ++x) {
       if (const int s = next_difference(bits, &d); s != 0) return s;
-      const std::uint16_t p = y >= 2 ? row[x - 2 * std::size_t{width}] : start_value;
+      const std::uint16_t p = y >= 2 ? samples[(std::size_t{y} - 2) * width + x] : start_value;
       row[x] = static_cast<std::uint16_t>(p + d);
     }
     // Two samples per refill: a refill leaves at least 56 bits, or all that is left.

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/harness/fuzz_input.h"
-#include "tests/support/ciff_heap.h"
+#include "tests/support/crw_builder.h"
 #include "tests/support/fixture.h"
-#include "tests/support/nikon_lossless_encoder.h"
+#include "tests/support/nef_encoder.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::vector<std::pair<std::string, bytes>> tiff_files() {
       spec.height = 6;
       spec.curve_start = 512;
       for (int i = 0; i < 4096; i += 64) spec.curve.push_back(static_cast<std::uint16_t>(i * 3));
-      spec.data = t::encode_nikon_lossless(scene(w, 6, 2), w, spec.curve_start);
+      t::encode_nef_stream(scene(w, 6, 2), w, 6, spec.curve_start, &spec.data);
       out.push_back({"nef_" + order + "_compressed_w" + std::to_string(w), t::build_nef(spec).bytes});
     }
     // Odd-sized uncompressed mosaic, count not a multiple of 8.
@@ -155,15 +155,15 @@ std::vector<std::pair<std::string, bytes>> crw_files() {
   for (bool be : {false, true}) {
     const std::string order = be ? "mm" : "ii";
     for (int depth : {0, 1, 2, 4}) {
-      t::ciff_spec spec;
+      t::crw_spec spec;
       spec.big_endian = be;
       spec.size_record_depth = depth;
-      out.push_back({"crw_" + order + "_depth" + std::to_string(depth), t::build_ciff(spec)});
+      out.push_back({"crw_" + order + "_depth" + std::to_string(depth), t::build_typical_crw(spec)});
     }
-    t::ciff_spec bare;
+    t::crw_spec bare;
     bare.big_endian = be;
     bare.extra_records = false;
-    const bytes good = t::build_ciff(bare);
+    const bytes good = t::build_typical_crw(bare);
     out.push_back({"crw_" + order + "_bare", good});
     out.push_back({"crw_" + order + "_cut", truncated(good, good.size() - 3)});
     out.push_back({"crw_" + order + "_table_far", with_u32(good, good.size() - 4, 0xFFFFFFF0u, be)});
@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
       const std::uint32_t h = 6;
       const std::uint16_t start = 700;
       const auto samples = scene(w, h, 8 + w);
-      const bytes stream = t::encode_nikon_lossless(samples, w, start);
+      bytes stream;
+      t::encode_nef_stream(samples, w, h, start, &stream);
       std::vector<std::uint16_t> curve;
       for (int i = 0; i < 4096; i += 32) curve.push_back(static_cast<std::uint16_t>(i * 2));
       put("nef_stream", "stream_w" + std::to_string(w) + "_" + order,

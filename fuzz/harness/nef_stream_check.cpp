@@ -2,10 +2,13 @@
 // buffers, so any read or write past them is caught.
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "decode/nef_compressed.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
+#include "tests/support/nef_reference_decoder.h"
 
 namespace kelvane::fuzz {
 
@@ -28,8 +31,22 @@ bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* p
   std::unique_ptr<std::uint16_t[]> samples(new std::uint16_t[count]);
   for (std::size_t i = 0; i < count; ++i)
     samples[i] = static_cast<std::uint16_t>(stream_size == 0 ? i * 40503u : stream[i % stream_size] * 257u + i);
+  std::vector<std::uint16_t> reference(samples.get(), samples.get() + count);
   const int status = decode_nef_stream(stream.get(), stream_size, width, height, rec.start_value, samples.get());
   if (!check_status(status, {0, nef_bad_length_code, nef_incomplete}, "decode_nef_stream", problem)) return false;
+
+  // The table decoder must give what the bit-by-bit decoder gives.
+  const int reference_status =
+      test::reference_decode_nef_stream(stream.get(), stream_size, width, height, rec.start_value, reference.data());
+  if (status != reference_status) {
+    *problem = "decode_nef_stream gave status " + std::to_string(status) + ", the bit-by-bit decoder " +
+               std::to_string(reference_status);
+    return false;
+  }
+  if (status == 0 && !std::equal(reference.begin(), reference.end(), samples.get())) {
+    *problem = "decode_nef_stream and the bit-by-bit decoder give different samples";
+    return false;
+  }
 
   // The curve pass on whatever the samples hold; after a complete decode
   // its values are checked against the rule as well.

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/ciff_heap.h"
+#include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
-#include "tests/support/nikon_lossless_encoder.h"
+#include "tests/support/nef_encoder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/timed_run.h"
 
@@ -61,7 +61,7 @@ fixture_kind make_kind(const std::string& name) {
         spec.compression = 34713;
         spec.curve_start = 300;
         for (int i = 0; i < 4096; i += 128) spec.curve.push_back(static_cast<std::uint16_t>(i));
-        spec.data = encode_nikon_lossless(scene(spec.width, spec.height), spec.width, spec.curve_start);
+        encode_nef_stream(scene(spec.width, spec.height), spec.width, spec.height, spec.curve_start, &spec.data);
       } else {
         spec.data = pack_12bit(scene(spec.width, spec.height));
       }
@@ -80,11 +80,11 @@ fixture_kind make_kind(const std::string& name) {
     k.extension = "CRW";
     k.whole_mosaic = false;
     k.writes_output = false;
-    ciff_spec spec;
+    crw_spec spec;
     spec.big_endian = true;
-    k.big_endian_file = build_ciff(spec);
+    k.big_endian_file = build_typical_crw(spec);
     spec.big_endian = false;
-    k.little_endian_file = build_ciff(spec);
+    k.little_endian_file = build_typical_crw(spec);
     k.structure_end = k.big_endian_file.size();
   }
   return k;
