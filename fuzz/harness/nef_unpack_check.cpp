@@ -72,7 +72,7 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
   int expected = 0;
   if (count == 0)
     expected = 1;
-  else if (2 * count > 0xFFFFFFFFu)
+  else if (count > 0xFFFFFFFFu / 2)  // the sample array's bytes do not fit in 32 bits (2 * count may wrap)
     expected = 2;
   else if (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset)
     expected = 6;

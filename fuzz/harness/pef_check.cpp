@@ -38,12 +38,14 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
   }
   if (!check_peak(peak, file_size, "load_pef_packed", problem)) return false;
 
-  const std::uint64_t n = 3 * (std::uint64_t{rec.width} * rec.height) / 2;
+  // In 128 bits: three times the pixel count may not fit in 64.
+  const unsigned __int128 wide_n = static_cast<unsigned __int128>(3) * (std::uint64_t{rec.width} * rec.height) / 2;
+  const std::uint64_t n = wide_n > 0xFFFFFFFFu ? 0 : static_cast<std::uint64_t>(wide_n);
   const std::uint64_t item_bytes = n / 4 * 4;
   int expected = 0;
   if (rec.width == 0 || rec.height == 0)
     expected = 1;
-  else if (n > 0xFFFFFFFFu)
+  else if (wide_n > 0xFFFFFFFFu)
     expected = 2;
   else if (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset)
     expected = 4;
