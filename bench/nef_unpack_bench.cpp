@@ -29,12 +29,12 @@ struct unpack_scene {
     for (std::uint32_t y = 0; y < bench_height; ++y)
       for (std::uint32_t x = 0; x < bench_width; ++x)
         s[std::size_t{y} * bench_width + x] = static_cast<std::uint16_t>((x + y) % 3000 + rng() % 64);
-    test::nef_spec spec;
-    spec.width = bench_width;
-    spec.height = bench_height;
-    spec.compression = 1;
-    spec.data = test::pack_12bit(s);
-    test::write_file(path, test::build_nef(spec).bytes);
+    test::nef_layout layout;
+    layout.width = bench_width;
+    layout.height = bench_height;
+    layout.compression = 1;
+    layout.data = test::pack_12bit(s);
+    test::write_file(path, test::build_nef(layout).bytes);
   }
 };
 

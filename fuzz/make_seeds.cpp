@@ -66,50 +66,50 @@ std::vector<std::pair<std::string, bytes>> tiff_files() {
     for (int sub : {-1, 0, 1, 2, 3}) {
       for (std::uint32_t strips : {1u, 3u}) {
         for (bool maker : {true, false}) {
-          t::nef_spec spec;
-          spec.big_endian = be;
-          spec.sub_ifds = sub;
-          spec.strip_count = strips;
-          spec.maker_note = maker;
-          spec.width = 16;
-          spec.height = 8;
-          spec.curve = {0, 16, 32, 64};
-          spec.data = t::pack_12bit(scene(spec.width, spec.height, 1));
+          t::nef_layout layout;
+          layout.big_endian = be;
+          layout.sub_ifds = sub;
+          layout.strip_count = strips;
+          layout.maker_note = maker;
+          layout.width = 16;
+          layout.height = 8;
+          layout.curve = {0, 16, 32, 64};
+          layout.data = t::pack_12bit(scene(layout.width, layout.height, 1));
           out.push_back({"nef_" + order + "_sub" + std::to_string(sub) + "_strips" + std::to_string(strips) +
                              (maker ? "_maker" : ""),
-                         t::build_nef(spec).bytes});
+                         t::build_nef(layout).bytes});
         }
       }
     }
     // Compressed, with a curve, and odd sizes.
     for (std::uint32_t w : {16u, 5u, 2u, 1u}) {
-      t::nef_spec spec;
-      spec.big_endian = be;
-      spec.compression = 34713;
-      spec.width = w;
-      spec.height = 6;
-      spec.curve_start = 512;
-      for (int i = 0; i < 4096; i += 64) spec.curve.push_back(static_cast<std::uint16_t>(i * 3));
-      t::encode_nef_stream(scene(w, 6, 2), w, 6, spec.curve_start, &spec.data);
-      out.push_back({"nef_" + order + "_compressed_w" + std::to_string(w), t::build_nef(spec).bytes});
+      t::nef_layout layout;
+      layout.big_endian = be;
+      layout.compression = 34713;
+      layout.width = w;
+      layout.height = 6;
+      layout.curve_start = 512;
+      for (int i = 0; i < 4096; i += 64) layout.curve.push_back(static_cast<std::uint16_t>(i * 3));
+      t::encode_nef_stream(scene(w, 6, 2), w, 6, layout.curve_start, &layout.data);
+      out.push_back({"nef_" + order + "_compressed_w" + std::to_string(w), t::build_nef(layout).bytes});
     }
     // Odd-sized uncompressed mosaic, count not a multiple of 8.
     {
-      t::nef_spec spec;
-      spec.big_endian = be;
-      spec.width = 5;
-      spec.height = 3;
-      spec.data = t::pack_12bit(scene(5, 3, 3));
-      out.push_back({"nef_" + order + "_odd", t::build_nef(spec).bytes});
+      t::nef_layout layout;
+      layout.big_endian = be;
+      layout.width = 5;
+      layout.height = 3;
+      layout.data = t::pack_12bit(scene(5, 3, 3));
+      out.push_back({"nef_" + order + "_odd", t::build_nef(layout).bytes});
     }
     out.push_back({"pef_" + order, t::build_pef(be, 16, 4, t::pack_12bit(scene(16, 4, 4)))});
     out.push_back({"pef_" + order + "_odd", t::build_pef(be, 6, 3, t::pack_12bit(scene(6, 3, 5)))});
 
     // Broken ones.
-    t::nef_spec spec;
-    spec.big_endian = be;
-    spec.data = t::pack_12bit(scene(spec.width, spec.height, 6));
-    const t::nef_file good = t::build_nef(spec);
+    t::nef_layout layout;
+    layout.big_endian = be;
+    layout.data = t::pack_12bit(scene(layout.width, layout.height, 6));
+    const t::nef_file good = t::build_nef(layout);
     out.push_back({"nef_" + order + "_cut_half", truncated(good.bytes, good.bytes.size() / 2)});
     out.push_back({"nef_" + order + "_cut_header", truncated(good.bytes, 6)});
     out.push_back({"nef_" + order + "_first_ifd_far", with_u32(good.bytes, 4, 0x7FFFFFFF, be)});
@@ -155,12 +155,12 @@ std::vector<std::pair<std::string, bytes>> crw_files() {
   for (bool be : {false, true}) {
     const std::string order = be ? "mm" : "ii";
     for (int depth : {0, 1, 2, 4}) {
-      t::crw_spec spec;
-      spec.big_endian = be;
-      spec.size_record_depth = depth;
-      out.push_back({"crw_" + order + "_depth" + std::to_string(depth), t::build_typical_crw(spec)});
+      t::crw_layout layout;
+      layout.big_endian = be;
+      layout.size_record_depth = depth;
+      out.push_back({"crw_" + order + "_depth" + std::to_string(depth), t::build_typical_crw(layout)});
     }
-    t::crw_spec bare;
+    t::crw_layout bare;
     bare.big_endian = be;
     bare.extra_records = false;
     const bytes good = t::build_typical_crw(bare);
@@ -201,12 +201,12 @@ int main(int argc, char** argv) {
     // Uncompressed NEF records: the built file with its own record, and broken records.
     for (std::uint32_t w : {16u, 5u, 8u}) {
       const std::uint32_t h = w == 5 ? 3 : 4;
-      t::nef_spec spec;
-      spec.big_endian = be;
-      spec.width = w;
-      spec.height = h;
-      spec.data = t::pack_12bit(scene(w, h, 7));
-      const t::nef_file f = t::build_nef(spec);
+      t::nef_layout layout;
+      layout.big_endian = be;
+      layout.width = w;
+      layout.height = h;
+      layout.data = t::pack_12bit(scene(w, h, 7));
+      const t::nef_file f = t::build_nef(layout);
       for (int k = 0; k < 3; ++k, ++option) {
         const packed_record r{w, h, f.data_offset, option, static_cast<std::uint8_t>(option / 3)};
         put("nef_unpack", "nef_" + order + "_" + std::to_string(w) + "_" + std::to_string(k), write_record(r, f.bytes));
@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
       put("nef_unpack", "nef_" + order + "_huge_" + std::to_string(w), write_record(packed_record{0xFFFFFFFFu, 0x10000u, 8, 0, 0}, f.bytes));
       put("nef_unpack", "nef_" + order + "_zero_" + std::to_string(w), write_record(packed_record{0, h, f.data_offset, 0, 0}, f.bytes));
 
-      const bytes pef = t::build_pef(be, w, h, spec.data);
-      const std::uint32_t pef_offset = static_cast<std::uint32_t>(pef.size() - spec.data.size());
+      const bytes pef = t::build_pef(be, w, h, layout.data);
+      const std::uint32_t pef_offset = static_cast<std::uint32_t>(pef.size() - layout.data.size());
       for (int k = 0; k < 3; ++k, ++option) {
         const packed_record r{w, h, pef_offset, option, static_cast<std::uint8_t>(option / 3)};
         put("pef", "pef_" + order + "_" + std::to_string(w) + "_" + std::to_string(k), write_record(r, pef));
@@ -239,14 +239,14 @@ int main(int argc, char** argv) {
                                      be ? curve : std::vector<std::uint16_t>{}},
                        stream));
 
-      t::nef_spec spec;
-      spec.big_endian = be;
-      spec.compression = 34713;
-      spec.width = w;
-      spec.height = h;
-      spec.curve_start = start;
-      spec.data = stream;
-      const t::nef_file f = t::build_nef(spec);
+      t::nef_layout layout;
+      layout.big_endian = be;
+      layout.compression = 34713;
+      layout.width = w;
+      layout.height = h;
+      layout.curve_start = start;
+      layout.data = stream;
+      const t::nef_file f = t::build_nef(layout);
       for (int k = 0; k < 2; ++k, ++option) {
         compressed_record r;
         r.width = w;

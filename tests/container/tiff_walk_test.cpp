@@ -36,15 +36,15 @@ std::vector<std::uint16_t> ramp_curve(std::size_t n) {
 TEST_F(tiff_walk, worked_example_in_both_byte_orders) {
   for (bool big_endian : {true, false}) {
     SCOPED_TRACE(big_endian ? "MM" : "II");
-    test::nef_spec spec;
-    spec.big_endian = big_endian;
-    spec.width = 3008;
-    spec.height = 2000;
-    spec.compression = 34713;
-    spec.curve_start = 0x0123;
-    spec.curve = ramp_curve(683);
-    spec.data.assign(40, 0xAB);
-    const test::nef_file f = test::build_nef(spec);
+    test::nef_layout layout;
+    layout.big_endian = big_endian;
+    layout.width = 3008;
+    layout.height = 2000;
+    layout.compression = 34713;
+    layout.curve_start = 0x0123;
+    layout.curve = ramp_curve(683);
+    layout.data.assign(40, 0xAB);
+    const test::nef_file f = test::build_nef(layout);
 
     raw_image_info info;
     ASSERT_EQ(walk(f.bytes, &info), walk_ok);
@@ -58,17 +58,17 @@ TEST_F(tiff_walk, worked_example_in_both_byte_orders) {
     EXPECT_EQ(info.curve_header[0], 0x4410);
     EXPECT_EQ(info.curve_header[1], 0x0123);
     EXPECT_EQ(info.curve_header[5], 683);
-    EXPECT_EQ(info.curve, spec.curve);  // always big-endian, whatever the mark
+    EXPECT_EQ(info.curve, layout.curve);  // always big-endian, whatever the mark
   }
 }
 
 TEST_F(tiff_walk, uncompressed_short_compression_by_byte_order) {
   for (bool big_endian : {true, false}) {
-    test::nef_spec spec;
-    spec.big_endian = big_endian;
-    spec.compression = 1;
+    test::nef_layout layout;
+    layout.big_endian = big_endian;
+    layout.compression = 1;
     raw_image_info info;
-    ASSERT_EQ(walk(test::build_nef(spec).bytes, &info), walk_ok);
+    ASSERT_EQ(walk(test::build_nef(layout).bytes, &info), walk_ok);
     EXPECT_EQ(info.compression, big_endian ? 0x10000u : 1u);
   }
 }
@@ -77,13 +77,13 @@ TEST_F(tiff_walk, sub_ifd_counts_zero_one_and_lists) {
   for (int sub_ifds : {0, 1, 2, 3, -1}) {
     for (std::uint32_t strips : {1u, 3u}) {
       SCOPED_TRACE("sub_ifds " + std::to_string(sub_ifds) + " strips " + std::to_string(strips));
-      test::nef_spec spec;
-      spec.sub_ifds = sub_ifds;
-      spec.strip_count = strips;
-      spec.width = 40;
-      spec.height = 30;
-      spec.data.assign(64, 1);
-      const test::nef_file f = test::build_nef(spec);
+      test::nef_layout layout;
+      layout.sub_ifds = sub_ifds;
+      layout.strip_count = strips;
+      layout.width = 40;
+      layout.height = 30;
+      layout.data.assign(64, 1);
+      const test::nef_file f = test::build_nef(layout);
       raw_image_info info;
       ASSERT_EQ(walk(f.bytes, &info), walk_ok);
       EXPECT_EQ(info.width, 40u);
@@ -265,15 +265,15 @@ TEST_F(tiff_walk, model_text_is_cut_to_63_bytes_and_terminated) {
 }
 
 TEST_F(tiff_walk, curve_block_cut_short_reads_zeros) {
-  test::nef_spec spec;
-  spec.curve = ramp_curve(100);
-  spec.data.clear();
-  test::nef_file f = test::build_nef(spec);
+  test::nef_layout layout;
+  layout.curve = ramp_curve(100);
+  layout.data.clear();
+  test::nef_file f = test::build_nef(layout);
   f.bytes.resize(f.curve_offset + 12 + 2 * 10);  // ten entries survive
   raw_image_info info;
   ASSERT_EQ(walk(f.bytes, &info), walk_ok);
   ASSERT_EQ(info.curve.size(), 100u);
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(info.curve[i], i < 10 ? spec.curve[i] : 0) << i;
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(info.curve[i], i < 10 ? layout.curve[i] : 0) << i;
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ std::vector<std::uint16_t> nef_samples(unsigned seed) {
 // An uncompressed NEF of nef_width x nef_height holding nef_samples(seed);
 // data_bytes, when given, cuts the raw data short.
 std::vector<std::uint8_t> nef_bytes(bool big_endian, unsigned seed, std::size_t data_bytes = SIZE_MAX) {
-  test::nef_spec spec;
-  spec.big_endian = big_endian;
-  spec.width = nef_width;
-  spec.height = nef_height;
-  spec.compression = 1;
-  spec.data = test::pack_12bit(nef_samples(seed));
-  if (data_bytes < spec.data.size()) spec.data.resize(data_bytes);
-  return test::build_nef(spec).bytes;
+  test::nef_layout layout;
+  layout.big_endian = big_endian;
+  layout.width = nef_width;
+  layout.height = nef_height;
+  layout.compression = 1;
+  layout.data = test::pack_12bit(nef_samples(seed));
+  if (data_bytes < layout.data.size()) layout.data.resize(data_bytes);
+  return test::build_nef(layout).bytes;
 }
 
 std::vector<std::uint8_t> pef_data(unsigned seed) {

@@ -44,14 +44,14 @@ class cli_e2e : public ::testing::Test {
  protected:
   test::nef_file write_uncompressed(const std::string& name, const mosaic& m, bool big_endian = true,
                                     const std::string& model = "NIKON D70") {
-    test::nef_spec spec;
-    spec.big_endian = big_endian;
-    spec.width = m.width;
-    spec.height = m.height;
-    spec.compression = 1;
-    spec.model = model;
-    spec.data = test::pack_12bit(m.samples);
-    test::nef_file f = test::build_nef(spec);
+    test::nef_layout layout;
+    layout.big_endian = big_endian;
+    layout.width = m.width;
+    layout.height = m.height;
+    layout.compression = 1;
+    layout.model = model;
+    layout.data = test::pack_12bit(m.samples);
+    test::nef_file f = test::build_nef(layout);
     test::write_file(dir_.file(name), f.bytes);
     return f;
   }

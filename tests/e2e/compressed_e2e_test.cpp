@@ -101,7 +101,7 @@ TEST(compressed_e2e, applies_gain_and_output_name) {
 TEST(compressed_e2e, converts_the_worked_example_stream) {
   // Four pixels by two rows from B5 7D CF and its repeat: 102 98 102 97 on
   // the first row; the second row's first two follow the start value too.
-  test::nef_spec plan;
+  test::nef_layout plan;
   plan.width = 4;
   plan.height = 2;
   plan.compression = 34713;
@@ -131,7 +131,7 @@ TEST(compressed_e2e, reports_failures_and_writes_nothing) {
   short_file.resize(at + (short_file.size() - at) / 2);
 
   // A stream for 18 rows in a file that declares 20: it runs out of bits.
-  test::nef_spec taller;
+  test::nef_layout taller;
   taller.width = 24;
   taller.height = 20;
   taller.compression = nef.plan.compression;

@@ -52,20 +52,20 @@ fixture_kind make_kind(const std::string& name) {
   fixture_kind k{name, "NEF", true, true, {}, {}, 0};
   if (name == "nef_uncompressed" || name == "nef_compressed") {
     for (bool be : {true, false}) {
-      nef_spec spec;
-      spec.big_endian = be;
-      spec.width = 24;
-      spec.height = 8;
-      spec.sub_ifds = be ? 2 : 1;
+      nef_layout layout;
+      layout.big_endian = be;
+      layout.width = 24;
+      layout.height = 8;
+      layout.sub_ifds = be ? 2 : 1;
       if (name == "nef_compressed") {
-        spec.compression = 34713;
-        spec.curve_start = 300;
-        for (int i = 0; i < 4096; i += 128) spec.curve.push_back(static_cast<std::uint16_t>(i));
-        encode_nef_stream(scene(spec.width, spec.height), spec.width, spec.height, spec.curve_start, &spec.data);
+        layout.compression = 34713;
+        layout.curve_start = 300;
+        for (int i = 0; i < 4096; i += 128) layout.curve.push_back(static_cast<std::uint16_t>(i));
+        encode_nef_stream(scene(layout.width, layout.height), layout.width, layout.height, layout.curve_start, &layout.data);
       } else {
-        spec.data = pack_12bit(scene(spec.width, spec.height));
+        layout.data = pack_12bit(scene(layout.width, layout.height));
       }
-      const nef_file f = build_nef(spec);
+      const nef_file f = build_nef(layout);
       (be ? k.big_endian_file : k.little_endian_file) = f.bytes;
       k.structure_end = std::max<std::size_t>(k.structure_end, f.data_offset);
     }
@@ -80,11 +80,11 @@ fixture_kind make_kind(const std::string& name) {
     k.extension = "CRW";
     k.whole_mosaic = false;
     k.writes_output = false;
-    crw_spec spec;
-    spec.big_endian = true;
-    k.big_endian_file = build_typical_crw(spec);
-    spec.big_endian = false;
-    k.little_endian_file = build_typical_crw(spec);
+    crw_layout layout;
+    layout.big_endian = true;
+    k.big_endian_file = build_typical_crw(layout);
+    layout.big_endian = false;
+    k.little_endian_file = build_typical_crw(layout);
     k.structure_end = k.big_endian_file.size();
   }
   return k;

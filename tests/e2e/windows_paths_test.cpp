@@ -34,7 +34,7 @@ struct nef_case_data {
 
 const nef_case_data& sample_nef() {
   static const nef_case_data data = [] {
-    nef_spec shape;
+    nef_layout shape;
     shape.width = 16;
     shape.height = 8;
     std::vector<std::uint16_t> mosaic(shape.width * shape.height);

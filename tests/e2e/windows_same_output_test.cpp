@@ -72,7 +72,7 @@ TEST(same_output_on_every_host, conversions_match_the_layout_byte_for_byte) {
       ASSERT_FALSE(f.bytes.empty());
       write_file(work.file(input), f.bytes);
     } else {
-      nef_spec shape;
+      nef_layout shape;
       shape.big_endian = c.big_endian;
       shape.width = width;
       shape.height = height;

@@ -72,19 +72,19 @@ crw_heap nested_crw_heaps(bool big_endian, int levels, std::uint16_t width, std:
   return inner;
 }
 
-std::vector<std::uint8_t> build_typical_crw(const crw_spec& spec) {
-  crw_heap inner(spec.big_endian);
-  for (int level = 0; level <= spec.size_record_depth; ++level) {
-    crw_heap heap(spec.big_endian);
-    if (spec.extra_records) {
+std::vector<std::uint8_t> build_typical_crw(const crw_layout& layout) {
+  crw_heap inner(layout.big_endian);
+  for (int level = 0; level <= layout.size_record_depth; ++level) {
+    crw_heap heap(layout.big_endian);
+    if (layout.extra_records) {
       const std::vector<std::uint8_t> text = {'C', 'a', 'n', 'o', 'n', ' ', 'E', 'O', 'S', 0};
       heap.add_record(0x080A, static_cast<std::uint32_t>(text.size()), heap.add_data(text));
     }
     if (level == 0)
-      heap.add_size_record(spec.width, spec.height);
+      heap.add_size_record(layout.width, layout.height);
     else
       heap.add_sub_heap(inner, level % 2 ? 0x300A : 0x2804);
-    if (spec.extra_records) heap.add_sub_heap(crw_heap(spec.big_endian), 0x300B);
+    if (layout.extra_records) heap.add_sub_heap(crw_heap(layout.big_endian), 0x300B);
     inner = heap;
   }
   return build_crw(inner);

@@ -94,56 +94,56 @@ std::vector<std::uint8_t> pack_12bit(const std::vector<std::uint16_t>& samples) 
   return out;
 }
 
-nef_file build_nef(const nef_spec& spec) {
+nef_file build_nef(const nef_layout& layout) {
   constexpr std::uint32_t preview_ifd_size = 2 + 5 * 12 + 4;
   // Laid out in two passes: the first finds where everything goes, the
   // second writes it with the offsets known.
   nef_file f;
-  byte_buffer b(spec.big_endian);
-  auto layout = [&](std::uint32_t model_at, std::uint32_t list_at, std::uint32_t preview_at, std::uint32_t raw_at,
+  byte_buffer b(layout.big_endian);
+  auto place = [&](std::uint32_t model_at, std::uint32_t list_at, std::uint32_t preview_at, std::uint32_t raw_at,
                     std::uint32_t exif_at, std::uint32_t maker_at, std::uint32_t table_at, std::uint32_t data_at) {
-    b = byte_buffer(spec.big_endian);
+    b = byte_buffer(layout.big_endian);
     put_tiff_header(b, 8);
     const std::uint32_t preview_strip = data_at;  // previews carry no data of their own here
     std::vector<ifd_entry> ifd0 = {
-        long_entry(256, spec.sub_ifds < 0 ? spec.width : 160),
-        long_entry(257, spec.sub_ifds < 0 ? spec.height : 120),
-        short_entry(259, spec.sub_ifds < 0 ? spec.compression : 1),
-        {272, type_ascii, static_cast<std::uint32_t>(spec.model.size() + 1), model_at},
-        long_entry(273, spec.sub_ifds < 0 ? (spec.strip_count > 1 ? table_at : data_at) : preview_strip,
-                   spec.sub_ifds < 0 ? spec.strip_count : 1),
-        long_entry(279, spec.sub_ifds < 0 ? static_cast<std::uint32_t>(spec.data.size()) : 0),
+        long_entry(256, layout.sub_ifds < 0 ? layout.width : 160),
+        long_entry(257, layout.sub_ifds < 0 ? layout.height : 120),
+        short_entry(259, layout.sub_ifds < 0 ? layout.compression : 1),
+        {272, type_ascii, static_cast<std::uint32_t>(layout.model.size() + 1), model_at},
+        long_entry(273, layout.sub_ifds < 0 ? (layout.strip_count > 1 ? table_at : data_at) : preview_strip,
+                   layout.sub_ifds < 0 ? layout.strip_count : 1),
+        long_entry(279, layout.sub_ifds < 0 ? static_cast<std::uint32_t>(layout.data.size()) : 0),
         long_entry(34665, exif_at),
     };
-    if (spec.sub_ifds >= 0) {
-      const std::uint32_t n = static_cast<std::uint32_t>(spec.sub_ifds);
+    if (layout.sub_ifds >= 0) {
+      const std::uint32_t n = static_cast<std::uint32_t>(layout.sub_ifds);
       ifd0.insert(ifd0.end() - 1, long_entry(330, n >= 2 ? list_at : raw_at, n));
     }
     put_ifd(b, ifd0);
     model_at = b.size();
-    b.text(spec.model);
+    b.text(layout.model);
     b.align(2);
     list_at = b.size();
-    if (spec.sub_ifds >= 2) {
-      for (int i = 0; i < spec.sub_ifds - 1; ++i) b.u32(preview_at + i * preview_ifd_size);
+    if (layout.sub_ifds >= 2) {
+      for (int i = 0; i < layout.sub_ifds - 1; ++i) b.u32(preview_at + i * preview_ifd_size);
       b.u32(raw_at);
     }
     preview_at = b.size();
-    for (int i = 0; i < spec.sub_ifds - 1; ++i)  // distinct previews, each with its own directory
+    for (int i = 0; i < layout.sub_ifds - 1; ++i)  // distinct previews, each with its own directory
       put_ifd(b, {long_entry(256, 640u >> i), long_entry(257, 424u >> i), short_entry(259, 6),
                   long_entry(273, preview_strip), long_entry(279, 0)});
     raw_at = b.size();
-    if (spec.sub_ifds >= 0)
-      put_ifd(b, {long_entry(256, spec.width), long_entry(257, spec.height), short_entry(259, spec.compression),
-                  long_entry(273, spec.strip_count > 1 ? table_at : data_at, spec.strip_count),
-                  long_entry(279, static_cast<std::uint32_t>(spec.data.size()))});
+    if (layout.sub_ifds >= 0)
+      put_ifd(b, {long_entry(256, layout.width), long_entry(257, layout.height), short_entry(259, layout.compression),
+                  long_entry(273, layout.strip_count > 1 ? table_at : data_at, layout.strip_count),
+                  long_entry(279, static_cast<std::uint32_t>(layout.data.size()))});
     exif_at = b.size();
-    if (spec.maker_note)
+    if (layout.maker_note)
       put_ifd(b, {long_entry(33434, 0), {37500, type_undefined, 0, maker_at}});  // count patched below
     else
       put_ifd(b, {long_entry(33434, 0)});
     maker_at = b.size();
-    if (spec.maker_note) {
+    if (layout.maker_note) {
       b.raw("Nikon\0\x02\x10\0\0", 10);
       const std::uint32_t tiff_base = b.size();
       // The embedded header is always big-endian in Nikon files; the walk does not consult it.
@@ -152,12 +152,12 @@ nef_file build_nef(const nef_spec& spec) {
       put_ifd(b, {{1, type_undefined, 4, 0x00020100}, {150, type_undefined, 0, curve_rel}});
       f.curve_offset = b.size();
       b.u16be(0x4410);  // curve header: six big-endian values, entry count last
-      b.u16be(spec.curve_start);
+      b.u16be(layout.curve_start);
       b.u16be(0);
       b.u16be(0);
       b.u16be(0);
-      b.u16be(static_cast<std::uint16_t>(spec.curve.size()));
-      for (std::uint16_t v : spec.curve) b.u16be(v);
+      b.u16be(static_cast<std::uint16_t>(layout.curve.size()));
+      for (std::uint16_t v : layout.curve) b.u16be(v);
       // Patch the MakerNote's count to its length.
       const std::size_t count_pos = exif_at + 2 + 12 + 4;
       b.put_u32_at(count_pos, b.size() - maker_at);
@@ -166,16 +166,16 @@ nef_file build_nef(const nef_spec& spec) {
     }
     b.align(4);
     table_at = b.size();
-    if (spec.strip_count > 1)
-      for (std::uint32_t i = 0; i < spec.strip_count; ++i) b.u32(data_at + i * 16);
+    if (layout.strip_count > 1)
+      for (std::uint32_t i = 0; i < layout.strip_count; ++i) b.u32(data_at + i * 16);
     data_at = b.size();
-    b.raw(spec.data);
+    b.raw(layout.data);
     f.data_offset = data_at;
-    f.maker_note_offset = spec.maker_note ? maker_at : 0;
+    f.maker_note_offset = layout.maker_note ? maker_at : 0;
     return std::vector<std::uint32_t>{model_at, list_at, preview_at, raw_at, exif_at, maker_at, table_at, data_at};
   };
-  const auto pos = layout(0, 0, 0, 0, 0, 0, 0, 0);
-  layout(pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6], pos[7]);
+  const auto pos = place(0, 0, 0, 0, 0, 0, 0, 0);
+  place(pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6], pos[7]);
   f.bytes = std::move(b.bytes);
   return f;
 }

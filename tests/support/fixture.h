@@ -68,7 +68,7 @@ std::vector<std::uint8_t> pack_12bit(const std::vector<std::uint16_t>& samples);
 // A typical NEF: IFD0 describing a preview, a SubIFD list whose last element
 // is the raw image's directory, an Exif directory, and a MakerNote whose
 // tag 150 points at a curve block.
-struct nef_spec {
+struct nef_layout {
   bool big_endian = true;
   std::uint32_t width = 16;
   std::uint32_t height = 8;
@@ -92,7 +92,7 @@ struct nef_file {
   std::uint32_t maker_note_offset = 0;
 };
 
-nef_file build_nef(const nef_spec& spec);
+nef_file build_nef(const nef_layout& layout);
 
 // A PEF: one directory with the size, the model and the strip offset, then the data.
 std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,

@@ -81,7 +81,7 @@ std::vector<std::uint16_t> identity_curve(std::size_t entries) {
 }
 
 nef_file build_compressed_nef(const compressed_nef_plan& plan) {
-  nef_spec n;
+  nef_layout n;
   n.big_endian = plan.big_endian;
   n.width = plan.width;
   n.height = plan.height;
