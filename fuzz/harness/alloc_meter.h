@@ -19,4 +19,13 @@ class alloc_meter {
   static bool available();
 };
 
+// Runs f and returns its status; peak receives the most heap it held at once.
+template <class F>
+int run_metered(F&& f, std::size_t* peak) {
+  alloc_meter meter;
+  const int status = f();
+  *peak = meter.peak();
+  return status;
+}
+
 }  // namespace kelvane::fuzz

@@ -16,7 +16,8 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
     raw_road road;
     bool whole_mosaic_allowed;
   };
-  const road_case roads[] = {{"in.NEF", raw_road::nef, true}, {"in.PEF", raw_road::pef, false}, {"in.CRW", raw_road::crw, false}};
+  const road_case roads[] = {
+      {"in.NEF", raw_road::nef, true}, {"in.PEF", raw_road::pef, false}, {"in.CRW", raw_road::crw, false}};
   // The options follow from the input's size, so every selector is met.
   output_options options;
   options.plane_selector = pick_selector(static_cast<std::uint8_t>(size));
@@ -24,21 +25,14 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
 
   std::vector<std::string> expected;
   for (const road_case& rc : roads) {
-    if (!scratch.write(rc.name, data, size)) {
-      *problem = "cannot write the input";
-      return false;
-    }
+    if (!scratch.write(rc.name, data, size, problem)) return false;
     expected.push_back(rc.name);
   }
   for (const road_case& rc : roads) {
     raw_image_info info;
-    int status = 0;
     std::size_t peak = 0;
-    {
-      alloc_meter meter;
-      status = convert_file(scratch.path(rc.name).c_str(), rc.road, &info, &options, gain);
-      peak = meter.peak();
-    }
+    const int status =
+        run_metered([&] { return convert_file(scratch.path(rc.name).c_str(), rc.road, &info, &options, gain); }, &peak);
     if (!check_peak(peak, size, rc.name, problem)) return false;
     if (rc.road == raw_road::nef) {
       const bool known = (status == 0) || (status > 100 && status <= 116) || (status > 200 && status <= 207) ||

@@ -13,20 +13,12 @@ constexpr std::size_t crw_fixed_room = 64 * 1024;
 bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem) {
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.CRW", data, size)) {
-    *problem = "cannot write the input";
-    return false;
-  }
+  if (!scratch.write("in.CRW", data, size, problem)) return false;
   raw_image_info info;
   info.width = 0xDEADBEEFu;  // a failed reading must leave the record as it was
   info.height = 0xFEEDFACEu;
-  int status = 0;
   std::size_t peak = 0;
-  {
-    alloc_meter meter;
-    status = read_crw_header(scratch.path("in.CRW").c_str(), &info);
-    peak = meter.peak();
-  }
+  const int status = run_metered([&] { return read_crw_header(scratch.path("in.CRW").c_str(), &info); }, &peak);
   if (!check_status(status, {0, 2, 3, 11, 12, 13}, "read_crw_header", problem) ||
       !check_peak(peak, size, "read_crw_header", problem, crw_fixed_room))
     return false;

@@ -16,10 +16,7 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.NEF", file, file_size)) {
-    *problem = "cannot write the input";
-    return false;
-  }
+  if (!scratch.write("in.NEF", file, file_size, problem)) return false;
   raw_image_info info;
   info.width = rec.width;
   info.height = rec.height;
@@ -33,13 +30,9 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
   options.plane_selector = pick_selector(rec.selector);
   const double gain = pick_gain(rec.gain);
 
-  int status = 0;
   std::size_t peak = 0;
-  {
-    alloc_meter meter;
-    status = decode_nef_compressed(scratch.path("in.NEF").c_str(), &info, &options, gain);
-    peak = meter.peak();
-  }
+  const int status =
+      run_metered([&] { return decode_nef_compressed(scratch.path("in.NEF").c_str(), &info, &options, gain); }, &peak);
   if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 7, 101, 102}, "decode_nef_compressed", problem) ||
       !check_peak(peak, file_size, "decode_nef_compressed", problem))
     return false;

@@ -45,10 +45,7 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.NEF", file, file_size)) {
-    *problem = "cannot write the input";
-    return false;
-  }
+  if (!scratch.write("in.NEF", file, file_size, problem)) return false;
   raw_image_info info;
   info.width = rec.width;
   info.height = rec.height;
@@ -58,13 +55,9 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
   options.plane_selector = pick_selector(rec.selector);
   const double gain = pick_gain(rec.gain);
 
-  int status = 0;
   std::size_t peak = 0;
-  {
-    alloc_meter meter;
-    status = unpack_nef_12bit(scratch.path("in.NEF").c_str(), &info, &options, gain);
-    peak = meter.peak();
-  }
+  const int status =
+      run_metered([&] { return unpack_nef_12bit(scratch.path("in.NEF").c_str(), &info, &options, gain); }, &peak);
   if (!check_peak(peak, file_size, "unpack_nef_12bit", problem)) return false;
 
   const std::uint64_t count = std::uint64_t{rec.width} * rec.height;
@@ -87,8 +80,8 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
     return at < file_size ? file[at] : 0;
   };
   const plane_pixels want = reference_plane(
-      rec.width, rec.height, options.plane_selector, true,
-      [&](std::uint64_t i) { return reference_sample12(byte, i); }, gain);
+      rec.width, rec.height, options.plane_selector, true, [&](std::uint64_t i) { return reference_sample12(byte, i); },
+      gain);
   return check_output_file(scratch.path("in.NEF.TIF"), want.width, want.height, &want.values, problem) &&
          check_folder({"in.NEF", "in.NEF.TIF"}, problem);
 }

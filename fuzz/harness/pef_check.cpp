@@ -17,10 +17,7 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.PEF", file, file_size)) {
-    *problem = "cannot write the input";
-    return false;
-  }
+  if (!scratch.write("in.PEF", file, file_size, problem)) return false;
   raw_image_info info;
   info.width = rec.width;
   info.height = rec.height;
@@ -29,13 +26,9 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
   options.plane_selector = pick_selector(rec.selector);
   const double gain = pick_gain(rec.gain);
 
-  int status = 0;
   std::size_t peak = 0;
-  {
-    alloc_meter meter;
-    status = load_pef_packed(scratch.path("in.PEF").c_str(), &info, &options, gain);
-    peak = meter.peak();
-  }
+  const int status =
+      run_metered([&] { return load_pef_packed(scratch.path("in.PEF").c_str(), &info, &options, gain); }, &peak);
   if (!check_peak(peak, file_size, "load_pef_packed", problem)) return false;
 
   // In 128 bits: three times the pixel count may not fit in 64.

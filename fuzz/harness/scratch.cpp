@@ -31,11 +31,15 @@ std::string scratch_folder::path(const std::string& name) const {
   return (std::filesystem::path(folder_) / name).string();
 }
 
-bool scratch_folder::write(const std::string& name, const std::uint8_t* data, std::size_t size) const {
+bool scratch_folder::write(const std::string& name, const std::uint8_t* data, std::size_t size,
+                           std::string* problem) const {
   std::FILE* f = std::fopen(path(name).c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
+  const bool ok = f != nullptr && (size == 0 || std::fwrite(data, 1, size, f) == size);
+  if ((f == nullptr || std::fclose(f) != 0 || !ok)) {
+    *problem = "cannot write the input " + name;
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string> scratch_folder::names() const {

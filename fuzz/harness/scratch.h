@@ -16,8 +16,9 @@ class scratch_folder {
 
   // The full path of name inside the folder.
   std::string path(const std::string& name) const;
-  // Writes the bytes to name, replacing what was there.
-  bool write(const std::string& name, const std::uint8_t* data, std::size_t size) const;
+  // Writes the bytes to name, replacing what was there; false, with the
+  // problem told, when that fails.
+  bool write(const std::string& name, const std::uint8_t* data, std::size_t size, std::string* problem) const;
   // The names in the folder, sorted.
   std::vector<std::string> names() const;
   // Removes everything in the folder.

@@ -10,18 +10,10 @@ bool check_walk(const std::uint8_t* data, std::size_t size, std::string* problem
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
   for (const char* name : {"in.NEF", "in.PEF"}) {
-    if (!scratch.write(name, data, size)) {
-      *problem = "cannot write the input";
-      return false;
-    }
+    if (!scratch.write(name, data, size, problem)) return false;
     raw_image_info info;
-    int status = 0;
     std::size_t peak = 0;
-    {
-      alloc_meter meter;
-      status = walk_tiff_directories(scratch.path(name).c_str(), &info);
-      peak = meter.peak();
-    }
+    const int status = run_metered([&] { return walk_tiff_directories(scratch.path(name).c_str(), &info); }, &peak);
     if (!check_status(status, {0, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16}, "walk_tiff_directories", problem) ||
         !check_peak(peak, size, "walk_tiff_directories", problem))
       return false;
