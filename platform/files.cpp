@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #else
 #include <dirent.h>
 #include <sys/types.h>
@@ -30,6 +32,21 @@ std::int64_t tell_file(std::FILE* f) {
 #else
   return static_cast<std::int64_t>(ftello(f));
 #endif
+}
+
+std::FILE* create_new_file(const char* path) {
+#ifdef _WIN32
+  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) _close(fd);
+#else
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
+#endif
+  return f;
 }
 
 bool replace_file(const char* from, const char* to) {

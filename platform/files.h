@@ -11,6 +11,11 @@ namespace kelvane {
 bool seek_file(std::FILE* f, std::int64_t offset, int origin);
 std::int64_t tell_file(std::FILE* f);
 
+// Creates path for binary writing only when no file (or link) of that name
+// exists yet, so a name planted by someone else is never written through.
+// Null when it exists (errno EEXIST) or cannot be created.
+std::FILE* create_new_file(const char* path);
+
 // Moves from over to, replacing an existing file of that name. False on failure.
 bool replace_file(const char* from, const char* to);
 

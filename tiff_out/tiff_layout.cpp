@@ -1,5 +1,6 @@
 #include "tiff_out/tiff_layout.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "container/byte_order.h"
@@ -121,9 +122,16 @@ int output_file::create(const std::string& final_path) {
   // name does (Windows limits whole paths to 259 characters).
   const std::size_t cut = final_path.find_last_of(host_path_style() == path_style::windows ? "/\\:" : "/");
   const std::string folder = cut == std::string::npos ? std::string() : final_path.substr(0, cut + 1);
-  temp_path_ = folder + "~kv" + std::to_string(current_process_id()) + ".part";
+  // The name must be new: a file or link already there (say, planted in a
+  // shared folder) is never written through; the next name is tried instead.
   failed_ = false;
-  file_ = std::fopen(temp_path_.c_str(), "wb");
+  const std::string stem = folder + "~kv" + std::to_string(current_process_id()) + "-";
+  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
+    temp_path_ = stem + std::to_string(attempt) + ".part";
+    errno = 0;
+    file_ = create_new_file(temp_path_.c_str());
+    if (file_ == nullptr && errno != EEXIST) break;
+  }
   if (file_ == nullptr) {
     temp_path_.clear();
     return write_cannot_create;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <string>
 
+#include "platform/files.h"
 #include "tests/support/files.h"
 #include "tests/support/tiff_readback.h"
 #include "tiff_out/tiff_layout.h"
@@ -153,6 +155,21 @@ TEST_F(plane_writer, libtiff_reads_what_was_written) {
 #endif
 
 #ifndef _WIN32
+TEST_F(plane_writer, never_writes_through_a_planted_temporary_name) {
+  // Someone who can write to the folder plants a link where the first
+  // temporary name would go, pointing at a file of theirs to spoil.
+  const std::string victim = dir_.file("victim");
+  test::write_file(victim, {1, 2, 3});
+  const std::string planted = dir_.file("~kv" + std::to_string(current_process_id()) + "-0.part");
+  std::filesystem::create_symlink(victim, planted);
+  const std::vector<std::uint8_t> f = write(2, 2, {1, 2, 3, 4}, 10);
+  EXPECT_EQ(pixel_data(f), (std::vector<std::uint16_t>{1, 2, 3, 4}));
+  EXPECT_EQ(test::read_file(victim), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_.file("in.NEF.TIF")));
+  EXPECT_EQ(test::folder_names(dir_.path()).size(), 3u);  // victim, the link, the output
+}
+
 TEST_F(plane_writer, failed_write_leaves_no_file_and_keeps_the_old_one) {
   const std::string input = dir_.file("in.NEF");
   const std::vector<std::uint8_t> earlier(300, 0x42);
