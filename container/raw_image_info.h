@@ -14,10 +14,19 @@ struct raw_image_info {
   std::uint32_t byte_count = 0;   // bytes of raw data (compressed NEF)
   std::uint32_t data_offset = 0;  // first byte of raw data, from the start of the file
   std::uint32_t compression = 0;  // the Compression entry's value field, read as one 32-bit number
+  // The BitsPerSample entry's value field, by the same rule (12 arrives as 12
+  // from "II" files and as 0xC0000 from "MM" files); 0 when the file has none.
+  std::uint32_t bits_per_sample = 0;
+  // The curve block's version bytes (element 0, high byte first), the four
+  // start values (1 to 4) and the number of curve points (5); big-endian in
+  // every file.
   std::uint16_t curve_header[6] = {};
-  // The linearisation curve, curve_header[5] entries. Owned by the record until
+  // The curve block's points, curve_header[5] values. Owned by the record until
   // the compressed decoder takes it over; empty when the file has none.
   std::vector<std::uint16_t> curve;
+  // The 16-bit value at byte 562 of the curve block (0 when the block is
+  // shorter): the row from which an interpolated-curve file switches code.
+  std::uint16_t curve_split_row = 0;
   char model[64] = {};  // camera model text, always zero-terminated
 };
 
