@@ -16,9 +16,4 @@ raw_road choose_road(const char* name);
 // own number for PEF and CRW.
 int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain);
 
-// True when the record's compression calls for the uncompressed unpacker: a
-// Compression of 1 as it arrives from a big-endian file (0x10000) or a
-// little-endian one (1).
-bool is_uncompressed(std::uint32_t compression);
-
 }  // namespace kelvane

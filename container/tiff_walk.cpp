@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint16_t tag_curve = 150;
 constexpr std::uint16_t tag_image_width = 256;
 constexpr std::uint16_t tag_image_length = 257;
+constexpr std::uint16_t tag_bits_per_sample = 258;
 constexpr std::uint16_t tag_compression = 259;
 constexpr std::uint16_t tag_model = 272;
 constexpr std::uint16_t tag_strip_offsets = 273;
@@ -81,6 +82,7 @@ void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12],
     case tag_curve: st->curve_data_offset = value + st->maker_note_base + 10; break;
     case tag_image_width: info->width = value; break;
     case tag_image_length: info->height = value; break;
+    case tag_bits_per_sample: info->bits_per_sample = value; break;
     case tag_compression: info->compression = value; break;
     case tag_model: read_model(cur, value, count, info); break;
     case tag_strip_offsets:
@@ -101,17 +103,27 @@ void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12],
   }
 }
 
-// The curve block: six big-endian header values, then curve_header[5]
-// big-endian entries. Values the file does not hold read as 0.
+// The curve block, big-endian in every file: two version bytes, then (after
+// 2110 further bytes when the first version byte is 0x49 or the second 0x58)
+// the four start values and the number of points, then the points. The split
+// row is the value at byte 562 of the block. Values the file does not hold
+// read as 0.
 void read_curve(input_file* file, std::uint32_t offset, raw_image_info* info) {
-  std::uint8_t head[12] = {};
-  file->read_upto(offset, head, sizeof head);
-  for (int i = 0; i < 6; ++i) info->curve_header[i] = load_u16(head + 2 * i, true);
+  std::uint8_t version[2] = {};
+  file->read_upto(offset, version, sizeof version);
+  const std::uint64_t skip = (version[0] == 0x49 || version[1] == 0x58) ? 2110 : 0;
+  std::uint8_t head[10] = {};
+  file->read_upto(std::uint64_t{offset} + 2 + skip, head, sizeof head);
+  info->curve_header[0] = load_u16(version, true);
+  for (int i = 1; i < 6; ++i) info->curve_header[i] = load_u16(head + 2 * (i - 1), true);
   const std::size_t entries = info->curve_header[5];
   std::vector<std::uint8_t> bytes(2 * entries, 0);
-  file->read_upto(std::uint64_t{offset} + 12, bytes.data(), bytes.size());
+  file->read_upto(std::uint64_t{offset} + 12 + skip, bytes.data(), bytes.size());
   info->curve.assign(entries, 0);
   for (std::size_t i = 0; i < entries; ++i) info->curve[i] = load_u16(bytes.data() + 2 * i, true);
+  std::uint8_t split[2] = {};
+  file->read_upto(std::uint64_t{offset} + 562, split, sizeof split);
+  info->curve_split_row = load_u16(split, true);
 }
 
 // Picks the next chain start at the end of a chain (pending SubIFD list

@@ -39,7 +39,15 @@ struct nef_layout {
   // four colours, and values looked up as they are. Every later layout has
   // four start values and holds values to 0..0x3fff before the lookup.
   bool first_layout = false;
+  // 16-bit words: the file's byte order ("MM" files give Compression 1 as 0x10000).
+  bool words_big_endian = false;
 };
+
+// PEF status: raw data other than 12-bit packed (Compression 1, BitsPerSample 12).
+constexpr int pef_unsupported = 5;
+
+// 0 when a PEF's raw data is the packed 12-bit kind this program reads, else pef_unsupported.
+int check_pef_layout(const raw_image_info* info);
 
 // NEF decoder status (the front end shows it as 208): the raw data is of a
 // kind this program does not read.

@@ -9,7 +9,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #endif
-#include "tiff_out/plane_writer.h"
+#include "decode/byte_window.h"
+#include "tiff_out/plane_output.h"
 
 namespace kelvane {
 
@@ -82,33 +83,74 @@ void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint
   }
 }
 
+namespace {
+
+// The packed 12-bit stream, row by row: a row that starts on an odd sample
+// starts in the middle of a byte, so it is unpacked from the sample before.
+int convert_packed_12(input_file* file, const raw_image_info* info, const plane_geometry& g,
+                      const output_sample* table, plane_output* out) {
+  const std::uint32_t width = info->width;
+  const std::uint64_t count = std::uint64_t{width} * info->height;
+  byte_window window(file, info->data_offset, packed_12bit_bytes(count));
+  std::vector<std::uint16_t> row(std::size_t{width} + 1);
+  for (std::uint32_t y = 0; y < info->height; ++y) {
+    const std::uint64_t first = std::uint64_t{y} * width;
+    const std::uint64_t even = first & ~std::uint64_t{1};
+    const std::size_t n = static_cast<std::size_t>(first + width - even);
+    const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(n));
+    unpack_12bit(window.get(3 * even / 2, bytes), bytes, row.data(), n);
+    put_mosaic_row(row.data() + (first - even), y, g, table, out);
+  }
+  return 0;
+}
+
+// One 16-bit word per sample in the file's byte order, taken as it is.
+int convert_words(input_file* file, const raw_image_info* info, bool big_endian, const plane_geometry& g,
+                  const output_sample* table, plane_output* out) {
+  const std::uint32_t width = info->width;
+  const std::uint64_t row_bytes = 2 * std::uint64_t{width};
+  byte_window window(file, info->data_offset, row_bytes * info->height);
+  std::vector<std::uint16_t> row(width);
+  for (std::uint32_t y = 0; y < info->height; ++y) {
+    const std::uint8_t* p = window.get(y * row_bytes, static_cast<std::size_t>(row_bytes));
+    for (std::uint32_t x = 0; x < width; ++x) row[x] = load_u16(p + 2 * std::size_t{x}, big_endian);
+    put_mosaic_row(row.data(), y, g, table, out);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int unpack_nef_12bit(const char* path, const raw_image_info* info, const output_options* options, double gain) {
+  // The record says packed data or words; anything else is taken as packed.
+  nef_layout layout;
+  if (choose_nef_layout(info, &layout) != 0 || layout.data == nef_data::compressed) layout = nef_layout{};
+
   if (info->width == 0 || info->height == 0) return unpack_empty_image;
   const std::uint64_t count = std::uint64_t{info->width} * info->height;
-  if (count > 0xFFFFFFFFu / 2) return unpack_too_large;  // the sample array's bytes must fit in 32 bits
+  if (count > 0xFFFFFFFFu / 2) return unpack_too_large;  // the samples' bytes must fit in 32 bits
 
   input_file file;
   if (!file.open(path)) return unpack_cannot_open;
 
-  // The whole 4-byte items must be there before anything large is allocated.
-  const std::uint64_t item_bytes = (3 * count) / 8 * 4;
-  if (!file.holds(info->data_offset, item_bytes)) return unpack_short_data;
+  // The data must be there before anything is written: for packed data its
+  // whole 4-byte items (the few bytes after them are read when the file has
+  // them, else taken as 0), for words every word.
+  const bool packed = layout.data == nef_data::packed_12;
+  const std::uint64_t needed = packed ? (3 * count) / 8 * 4 : 2 * count;
+  if (needed != 0 && !file.holds(info->data_offset, needed)) return unpack_short_data;
 
-  const std::size_t packed_size = static_cast<std::size_t>(packed_12bit_bytes(count));
-  std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[packed_size]);
-  std::unique_ptr<std::uint16_t[]> samples(new (std::nothrow) std::uint16_t[count]);
-  if (!packed || !samples) return unpack_too_large;
+  // Packed samples are 12-bit; words are taken as they are, all 16 bits.
+  std::vector<output_sample> table(packed ? 4096 : 65536);
+  build_output_table(nullptr, table.size(), gain, table.data());
 
-  if (!file.read_exact(info->data_offset, packed.get(), static_cast<std::size_t>(item_bytes))) return unpack_short_data;
-  // The few bytes after the whole items, when the file has them; else 0.
-  const std::size_t tail = packed_size - static_cast<std::size_t>(item_bytes);
-  const std::size_t got = file.read_upto(std::uint64_t{info->data_offset} + item_bytes, packed.get() + item_bytes, tail);
-  std::memset(packed.get() + item_bytes + got, 0, tail - got);
-
-  unpack_12bit(packed.get(), packed_size, samples.get(), static_cast<std::size_t>(count));
-  packed.reset();  // the writer needs only the samples
-
-  const int s = write_plane_tiff(path, info, {samples.get(), static_cast<std::size_t>(count)}, options, gain);
+  const plane_geometry g = nef_plane_geometry(info->width, info->height, options->plane_selector);
+  plane_output out;
+  out.begin(path, options->output_name, g.out_width, g.out_height);
+  const int status = packed ? convert_packed_12(&file, info, g, table.data(), &out)
+                            : convert_words(&file, info, layout.words_big_endian, g, table.data(), &out);
+  if (status != 0) return status;
+  const int s = out.finish();
   return s == 0 ? 0 : 100 + s;
 }
 

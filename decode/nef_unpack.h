@@ -1,10 +1,12 @@
 #pragma once
 // Uncompressed NEF: a continuous stream of 12-bit samples, most significant
-// bit first, two samples in three bytes, rows without gaps.
+// bit first, two samples in three bytes, rows without gaps; or one 16-bit
+// word per sample.
 #include <cstddef>
 #include <cstdint>
 
 #include "container/raw_image_info.h"
+#include "decode/nef_layout.h"
 #include "tiff_out/output_options.h"
 
 namespace kelvane {
@@ -13,7 +15,7 @@ namespace kelvane {
 constexpr int unpack_empty_image = 1;   // width or height is 0
 constexpr int unpack_too_large = 2;     // a buffer size does not fit in 32 bits, or cannot be allocated
 constexpr int unpack_cannot_open = 3;
-constexpr int unpack_short_data = 6;    // the file cannot supply (3 * width * height) / 8 four-byte items
+constexpr int unpack_short_data = 6;    // the file cannot supply (3 * width * height) / 8 four-byte items, or every word
 
 // Bytes that hold count packed samples: the last sample may need half a byte more
 // than (3 * count) / 2.
@@ -23,8 +25,9 @@ constexpr std::uint64_t packed_12bit_bytes(std::uint64_t count) { return (3 * co
 // packed_size read as 0.
 void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint16_t* samples, std::size_t count);
 
-// Reads the packed data at info->data_offset, unpacks it and writes the
-// output TIFF through write_plane_tiff.
+// Uncompressed NEF data at info->data_offset (16-bit words when the record's
+// layout says so, else packed 12-bit), a row at a time into the output TIFF
+// of the selected plane or the whole mosaic.
 int unpack_nef_12bit(const char* path, const raw_image_info* info, const output_options* options, double gain);
 
 }  // namespace kelvane

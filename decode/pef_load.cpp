@@ -1,10 +1,11 @@
 #include "decode/pef_load.h"
 
-#include <memory>
-#include <new>
+#include <vector>
 
 #include "container/input_file.h"
-#include "tiff_out/pef_plane_writer.h"
+#include "decode/byte_window.h"
+#include "decode/nef_unpack.h"
+#include "tiff_out/plane_output.h"
 
 namespace kelvane {
 
@@ -19,18 +20,32 @@ int load_pef_packed(const char* path, const raw_image_info* info, const output_o
 
   input_file file;
   if (!file.open(path)) return pef_cannot_open;
+  // The whole 4-byte items must be there; the n mod 4 bytes after them are
+  // read when the file has them, else taken as 0, and so is anything past n.
   const std::uint64_t item_bytes = n / 4 * 4;
-  if (!file.holds(info->data_offset, item_bytes)) return pef_short_data;
+  if (item_bytes != 0 && !file.holds(info->data_offset, item_bytes)) return pef_short_data;
 
-  const std::size_t size = static_cast<std::size_t>(n);
-  std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[size]());
-  if (!packed) return pef_too_large;
-  if (!file.read_exact(info->data_offset, packed.get(), static_cast<std::size_t>(item_bytes))) return pef_short_data;
-  // The n mod 4 bytes after the whole items, when the file has them; else 0.
-  file.read_upto(std::uint64_t{info->data_offset} + item_bytes, packed.get() + item_bytes,
-                 size - static_cast<std::size_t>(item_bytes));
+  const std::uint32_t width = info->width;
+  const plane_geometry g = pef_plane_geometry(width, info->height, options->plane_selector);
+  std::vector<output_sample> table(4096);
+  build_output_table(nullptr, table.size(), gain, table.data());
 
-  const int s = write_pef_plane_tiff(path, info, {packed.get(), size}, options, gain);
+  plane_output out;
+  out.begin(path, nullptr, g.out_width, g.out_height);
+  // Only the plane's rows are read; a row that starts on an odd pixel starts
+  // in the middle of a byte and is unpacked from the pixel before.
+  byte_window window(&file, info->data_offset, n);
+  std::vector<std::uint16_t> row(std::size_t{width} + 1);
+  for (std::uint32_t r = 0; r < g.out_height; ++r) {
+    const std::uint32_t y = 2 * r + g.row_offset;
+    const std::uint64_t first = std::uint64_t{y} * width;
+    const std::uint64_t even = first & ~std::uint64_t{1};
+    const std::size_t count = static_cast<std::size_t>(first + width - even);
+    const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(count));
+    unpack_12bit(window.get(3 * even / 2, bytes), bytes, row.data(), count);
+    put_mosaic_row(row.data() + (first - even), y, g, table.data(), &out);
+  }
+  const int s = out.finish();
   return s == 0 ? 0 : 100 + s;
 }
 

@@ -35,19 +35,19 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
         run_metered([&] { return convert_file(scratch.path(rc.name).c_str(), rc.road, &info, &options, gain); }, &peak);
     if (!check_peak(peak, size, rc.name, problem)) return false;
     if (rc.road == raw_road::nef) {
-      const bool known = (status == 0) || (status > 100 && status <= 116) || (status > 200 && status <= 207) ||
-                         status == 301 || status == 302;
+      const bool known = (status == 0) || (status > 100 && status <= 116) || (status > 200 && status <= 208) ||
+                         status == 301 || status == 302 || status == 303;
       if (!known) {
         *problem = std::string(rc.name) + ": unknown status " + std::to_string(status);
         return false;
       }
       const bool decoded = status == 0 || status > 116;
-      if (decoded && !is_uncompressed(info.compression) && !info.curve.empty()) {
+      if (decoded && !info.curve.empty()) {
         *problem = std::string(rc.name) + ": the curve table outlived the run";
         return false;
       }
     } else if (rc.road == raw_road::pef) {
-      if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 101, 102}, rc.name, problem))
+      if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 101, 102, 103}, rc.name, problem))
         return false;
     } else {
       if (!check_status(status, {0, 2, 3, 11, 12, 13}, rc.name, problem)) return false;

@@ -54,7 +54,17 @@ bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* p
   const std::size_t curve_size = rec.curve.size();
   std::unique_ptr<std::uint16_t[]> curve(new std::uint16_t[curve_size + (curve_size == 0)]);
   std::copy(rec.curve.begin(), rec.curve.end(), curve.get());
-  apply_curve(samples.get(), count, curve_size == 0 ? nullptr : curve.get(), curve_size);
+  {
+    raw_image_info info;
+    info.curve = rec.curve;
+    info.curve_header[5] = static_cast<std::uint16_t>(curve_size);
+    nef_layout layout;
+    layout.data = nef_data::compressed;
+    layout.first_layout = true;
+    std::vector<std::uint16_t> lookup(65536);
+    build_nef_lookup(&info, layout, lookup.data());
+    for (std::size_t i = 0; i < count; ++i) samples[i] = lookup[samples[i]];
+  }
   for (std::size_t i = 0; status == 0 && i < count; ++i) {
     std::uint16_t want = before[i];
     if (curve_size != 0) {
@@ -62,7 +72,7 @@ bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* p
       want = curve[static_cast<std::size_t>(std::clamp<long>(index, 0, static_cast<long>(curve_size) - 1))];
     }
     if (samples[i] != want) {
-      *problem = "apply_curve gave " + std::to_string(samples[i]) + " for " + std::to_string(before[i]) +
+      *problem = "the curve lookup gave " + std::to_string(samples[i]) + " for " + std::to_string(before[i]) +
                  ", expected " + std::to_string(want);
       return false;
     }

@@ -119,11 +119,6 @@ TEST(choose_road, by_the_last_three_characters) {
       {"a.cRW", raw_road::none}, {"EF", raw_road::none},   {"", raw_road::none},       {"a.TIF", raw_road::none},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_road(c.name), c.road) << c.name;
-  EXPECT_TRUE(is_uncompressed(0x10000));
-  EXPECT_TRUE(is_uncompressed(1));
-  EXPECT_FALSE(is_uncompressed(0x10001));
-  EXPECT_FALSE(is_uncompressed(34713));
-  EXPECT_FALSE(is_uncompressed(34713u << 16));
 }
 
 std::string report(int status, const raw_image_info& info) {

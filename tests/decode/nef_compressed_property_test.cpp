@@ -117,7 +117,10 @@ TEST(nef_decoders_agree, on_random_streams_of_every_kind) {
     const decoded fast = run_fast(stream, w, h, start);
     const decoded slow = run_reference(stream, w, h, start);
     ASSERT_EQ(fast.status, slow.status) << "round " << round << " width " << w << " height " << h;
-    ASSERT_EQ(fast.samples, slow.samples) << "round " << round << " width " << w << " height " << h;
+    // After a failure the samples hold nothing defined.
+    if (fast.status == 0) {
+      ASSERT_EQ(fast.samples, slow.samples) << "round " << round << " width " << w << " height " << h;
+    }
     ++seen[fast.status];
   }
   // Every outcome must have been exercised for the comparison to mean something.

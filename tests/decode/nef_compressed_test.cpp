@@ -162,7 +162,7 @@ struct curve_case {
   std::vector<std::uint16_t> out;
 };
 
-TEST(apply_curve, looks_up_every_sample_within_the_table) {
+TEST(first_layout_lookup, looks_up_every_value_within_the_table) {
   const std::vector<std::uint16_t> curve = {500, 600, 700, 800};
   const curve_case cases[] = {
       {"inside", curve, {0, 1, 2, 3}, {500, 600, 700, 800}},
@@ -170,11 +170,19 @@ TEST(apply_curve, looks_up_every_sample_within_the_table) {
       {"negative as signed 16-bit takes entry 0", curve, {0xFFFF, 0x8000, 0xF000}, {500, 500, 500}},
       {"empty curve leaves samples alone", {}, {0, 5, 0xFFFF}, {0, 5, 0xFFFF}},
       {"one entry", {42}, {0, 1, 0xFFFF}, {42, 42, 42}},
-      {"a full-size table", test::identity_curve(65536), {0, 4095, 32767, 32768, 65535}, {0, 4095, 32767, 0, 0}},
+      {"the largest table", test::identity_curve(65535), {0, 4095, 32767, 32768, 65535}, {0, 4095, 32767, 0, 0}},
   };
   for (const curve_case& c : cases) {
-    std::vector<std::uint16_t> s = c.in;
-    apply_curve(s.data(), s.size(), c.curve.data(), c.curve.size());
+    raw_image_info info;
+    info.curve = c.curve;
+    info.curve_header[5] = static_cast<std::uint16_t>(c.curve.size());
+    nef_layout layout;
+    layout.data = nef_data::compressed;
+    layout.first_layout = true;
+    std::vector<std::uint16_t> lookup(65536);
+    build_nef_lookup(&info, layout, lookup.data());
+    std::vector<std::uint16_t> s;
+    for (const std::uint16_t v : c.in) s.push_back(lookup[v]);
     EXPECT_EQ(s, c.out) << c.what;
   }
 }

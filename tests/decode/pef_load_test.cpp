@@ -1,4 +1,5 @@
 #include "decode/pef_load.h"
+#include "tiff_out/plane_output.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,12 @@ TEST(pef_load, odd_sizes_match_the_reference) {
     SCOPED_TRACE(testing::Message() << width << " x " << height << " selector " << selector);
     const std::vector<std::uint8_t> data = random_bytes((3 * width * height) / 2, trial);
     const loaded r = load(data, width, height, selector);
+    if (width < 2 || height < 2) {
+      // A plane without pixels is refused, and nothing is written.
+      EXPECT_EQ(r.status, 100 + write_empty_plane);
+      EXPECT_FALSE(r.output_exists);
+      continue;
+    }
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.pixels, test::reference_pef_pixel_bytes(data, width, height, selector, 1.0));
   }

@@ -1,4 +1,5 @@
 #include "tiff_out/pef_plane_writer.h"
+#include "tiff_out/plane_output.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,11 @@ TEST(pef_writer, matches_bit_addressed_reference_for_any_size) {
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     test::temp_dir dir;
     const written w = write_plane(dir, data, width, height, selector, gain);
+    if (width < 2 || height < 2) {
+      EXPECT_EQ(w.status, write_empty_plane);
+      EXPECT_TRUE(w.bytes.empty());
+      continue;
+    }
     ASSERT_EQ(w.status, 0);
     ASSERT_GE(w.bytes.size(), tiff_header_size);
     std::uint8_t header[tiff_header_size];
@@ -183,6 +189,12 @@ TEST(pef_writer, odd_sizes_declare_what_is_written) {
     std::vector<std::uint8_t> data((3 * c.width * c.height) / 2, 0x5A);
     test::temp_dir dir;
     const written w = write_plane(dir, data, c.width, c.height, 3);
+    if (c.plane_w == 0 || c.plane_h == 0) {
+      // Nothing to write: refused, and no file.
+      EXPECT_EQ(w.status, write_empty_plane);
+      EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{});
+      continue;
+    }
     ASSERT_EQ(w.status, 0);
     EXPECT_EQ(header_long(w.bytes, 0), c.plane_w);
     EXPECT_EQ(header_long(w.bytes, 1), c.plane_h);

@@ -1,4 +1,5 @@
 #include "tiff_out/plane_writer.h"
+#include "tiff_out/plane_output.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,11 @@ class plane_writer : public ::testing::Test {
     opts.plane_selector = selector;
     const std::string input = dir_.file("in.NEF");
     const int st = write_plane_tiff(input.c_str(), &info, s, &opts, gain);
-    if (status != nullptr) *status = st;
-    EXPECT_EQ(st, 0);
-    return test::read_file(input + ".TIF");
+    if (status != nullptr)
+      *status = st;
+    else
+      EXPECT_EQ(st, 0);
+    return test::file_exists(input + ".TIF") ? test::read_file(input + ".TIF") : std::vector<std::uint8_t>{};
   }
   test::temp_dir dir_;
 };
@@ -87,11 +90,20 @@ TEST_F(plane_writer, odd_sizes_stay_inside_the_mosaic) {
   EXPECT_EQ(pixel_data(write(5, 3, s, 2)), (std::vector<std::uint16_t>{106, 108}));
   std::vector<std::uint16_t> all(s);
   EXPECT_EQ(pixel_data(write(5, 3, s, 10)), all);
-  // 1 x 1: an empty plane, declared 0 x 0.
-  const std::vector<std::uint8_t> f = write(1, 1, {7}, 3);
-  EXPECT_EQ(f.size(), tiff_header_size);
-  EXPECT_EQ(header_long(f, 0), 0u);
-  EXPECT_EQ(header_long(f, 7), 0u);
+  // A plane without pixels (one row, or one column) is refused and nothing
+  // is written; the whole mosaic of such an image is written.
+  const struct {
+    std::uint32_t width, height, selector;
+  } empty[] = {{1, 1, 3}, {6, 1, 1}, {6, 1, 0}, {1, 6, 2}};
+  for (const auto& c : empty) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " selector " << c.selector);
+    int st = -1;
+    const std::vector<std::uint16_t> mosaic(c.width * c.height, 9);
+    std::filesystem::remove(dir_.file("in.NEF.TIF"));
+    EXPECT_TRUE(write(c.width, c.height, mosaic, c.selector, 1.0, &st).empty());
+    EXPECT_EQ(st, write_empty_plane);
+    EXPECT_EQ(pixel_data(write(c.width, c.height, mosaic, 10)), mosaic);
+  }
 }
 
 TEST_F(plane_writer, gain_scales_every_sample) {

@@ -1,0 +1,194 @@
+#pragma once
+// The compressed decoder's inner loop: one mosaic row at a time from the bit
+// stream, the differences added up along the row's two colour chains and
+// each kept value turned into its output sample through one table (curve,
+// gain and byte order together).
+//
+// Prediction: the first two columns of a row follow the same column two rows
+// up (the start values in rows 0 and 1), every other pixel the pixel two
+// columns to the left. So a row needs only its two lead values, and leaves
+// its own first two values for the row two below.
+#include <cstdint>
+
+#include "decode/bit_reader.h"
+#include "decode/nef_codes.h"
+#include "decode/nef_compressed.h"
+#include "tiff_out/plane_output.h"
+
+namespace kelvane {
+
+// What a row keeps: every value, the even or the odd columns, or none (its
+// values past the first two are then only parsed).
+enum class row_mode { all, even, odd, skip };
+
+// The next difference from the bits in the buffer (at least
+// longest_sample_bits of them, or all the stream has left). 0 or a status.
+inline int take_difference(bit_reader& bits, const code_entry* table, int* difference) {
+  const code_entry e = table[bits.peek(code_peek_bits)];
+  if (e & entry_whole) [[likely]] {
+    if (entry_used(e) > bits.valid()) [[unlikely]] return nef_incomplete;
+    *difference = entry_difference(e);
+    bits.consume(entry_used(e));
+    return 0;
+  }
+  // Past the end the buffer holds 0-bits, so bits that begin no code are
+  // always stream bits.
+  if (e & entry_no_symbol) return nef_bad_length_code;
+  const unsigned code_bits = entry_used(e);
+  const unsigned n = entry_total(e) - code_bits;
+  if (entry_total(e) > bits.valid()) return nef_incomplete;
+  bits.consume(code_bits);
+  *difference = nef_difference(bits.peek(n), entry_len(e), entry_shl(e));
+  bits.consume(n);
+  return 0;
+}
+
+// Passes over the next sample without its value.
+inline int skip_sample(bit_reader& bits, const code_entry* table) {
+  const code_entry e = table[bits.peek(code_peek_bits)];
+  if (e & entry_no_symbol) [[unlikely]] return nef_bad_length_code;
+  if (entry_total(e) > bits.valid()) [[unlikely]] return nef_incomplete;
+  bits.consume(entry_total(e));
+  return 0;
+}
+
+// Decodes one row of width samples. lead holds the values the row's first
+// two columns are predicted from and receives the row's own first two
+// values. out receives the kept values' output samples.
+template <row_mode mode>
+inline int decode_row(bit_reader& bits, const code_entry* table, std::uint32_t width, std::uint16_t lead[2],
+                      const output_sample* lut, output_sample* out) {
+  int d = 0;
+  std::uint16_t a = lead[0];
+  std::uint16_t b = lead[1];
+  bits.refill();
+  if (const int s = take_difference(bits, table, &d); s != 0) return s;
+  a = static_cast<std::uint16_t>(a + d);
+  if constexpr (mode == row_mode::all || mode == row_mode::even) out[0] = lut[a];
+  lead[0] = a;
+  if (width < 2) return 0;
+  bits.refill();
+  if (const int s = take_difference(bits, table, &d); s != 0) return s;
+  b = static_cast<std::uint16_t>(b + d);
+  if constexpr (mode == row_mode::all) out[1] = lut[b];
+  if constexpr (mode == row_mode::odd) out[0] = lut[b];
+  lead[1] = b;
+
+  // Two samples per refill: a refill leaves at least 56 bits, or all the
+  // stream has left.
+  std::uint32_t x = 2;
+  if constexpr (mode == row_mode::skip) {
+    for (; x + 1 < width; x += 2) {
+      bits.refill();
+      if (const int s = skip_sample(bits, table); s != 0) return s;
+      if (const int s = skip_sample(bits, table); s != 0) return s;
+    }
+    if (x < width) {
+      bits.refill();
+      if (const int s = skip_sample(bits, table); s != 0) return s;
+    }
+    return 0;
+  } else {
+    for (; x + 1 < width; x += 2) {
+      bits.refill();
+      int d0 = 0;
+      int d1 = 0;
+      if (const int s = take_difference(bits, table, &d0); s != 0) return s;
+      if (const int s = take_difference(bits, table, &d1); s != 0) return s;
+      a = static_cast<std::uint16_t>(a + d0);
+      b = static_cast<std::uint16_t>(b + d1);
+      if constexpr (mode == row_mode::all) {
+        out[x] = lut[a];
+        out[x + 1] = lut[b];
+      }
+      if constexpr (mode == row_mode::even) out[x / 2] = lut[a];
+      if constexpr (mode == row_mode::odd) out[x / 2] = lut[b];
+    }
+    if (x < width) {
+      // An odd width ends on an even column, which a plane of width / 2
+      // columns does not hold.
+      bits.refill();
+      if (const int s = take_difference(bits, table, &d); s != 0) return s;
+      a = static_cast<std::uint16_t>(a + d);
+      if constexpr (mode == row_mode::all) out[x] = lut[a];
+    }
+    return 0;
+  }
+}
+
+// The codes of a stream: one, or one before the split row and another from it on.
+struct row_codes {
+  const code_entry* before = nullptr;
+  const code_entry* after = nullptr;
+  std::uint32_t split_row = 0;  // 0: before applies to every row
+  const code_entry* for_row(std::uint32_t y) const { return split_row != 0 && y >= split_row ? after : before; }
+};
+
+// Decodes rows [y0, y1). col[p] holds the lead values of the next row of
+// parity p and is updated as rows are decoded. Kept rows (geometry) go to
+// sink.row() / sink.row_done(); keep_none parses every row without keeping it.
+template <class Sink>
+int decode_rows(bit_reader& bits, const row_codes& codes, std::uint32_t width, std::uint32_t y0, std::uint32_t y1,
+                std::uint16_t col[2][2], const plane_geometry& geometry, bool keep_none, const output_sample* lut,
+                Sink& sink) {
+  const row_mode kept_mode =
+      geometry.whole_mosaic ? row_mode::all : (geometry.column_offset == 0 ? row_mode::even : row_mode::odd);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const code_entry* table = codes.for_row(y);
+    std::uint16_t* lead = col[y & 1];
+    const bool keep = !keep_none && (geometry.whole_mosaic ||
+                                     ((y & 1) == geometry.row_offset && (y >> 1) < geometry.out_height));
+    int s = 0;
+    if (!keep) {
+      s = decode_row<row_mode::skip>(bits, table, width, lead, lut, nullptr);
+    } else {
+      output_sample* out = sink.row();
+      switch (kept_mode) {
+        case row_mode::all: s = decode_row<row_mode::all>(bits, table, width, lead, lut, out); break;
+        case row_mode::even: s = decode_row<row_mode::even>(bits, table, width, lead, lut, out); break;
+        default: s = decode_row<row_mode::odd>(bits, table, width, lead, lut, out); break;
+      }
+      if (s == 0) sink.row_done();
+    }
+    if (s != 0) return s;
+  }
+  return 0;
+}
+
+}  // namespace kelvane
+
+namespace kelvane {
+
+// Where decoded rows go: one at a time (row, then row_done), or as blocks of
+// rows decoded elsewhere, always in order.
+class row_sink {
+ public:
+  virtual ~row_sink() = default;
+  virtual output_sample* row() = 0;
+  virtual void row_done() = 0;
+  virtual void write_rows(const output_sample* rows, std::size_t row_count) = 0;
+};
+
+// Everything a compressed stream's decoding needs besides its bits.
+struct nef_stream_setup {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  row_codes codes;
+  std::uint16_t start[2][2] = {};  // lead values of rows 0 and 1
+  const output_sample* lut = nullptr;  // 65536 entries
+  plane_geometry geometry;
+};
+
+nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout& layout, const output_sample* lut,
+                                   const plane_geometry& geometry);
+
+// Decodes the stream serially into sink. 0 or a decoder status.
+int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink);
+
+// The same with several threads over a stream wholly in memory; the rows
+// and the status are exactly the serial decoder's. Returns -1, having done
+// nothing, when the stream is not worth splitting.
+int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
+                           unsigned threads, row_sink& sink);
+
+}  // namespace kelvane
