@@ -99,7 +99,8 @@ constexpr unsigned parallel_min_threads = 3;
 }  // namespace
 
 int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const raw_image_info* info,
-                             const nef_layout& layout, unsigned threads, std::uint16_t* samples) {
+                             const nef_layout& layout, unsigned threads, std::uint16_t* samples,
+                             std::size_t chunk_bytes) {
   std::vector<std::uint16_t> lookup(65536);
   build_nef_lookup(info, layout, lookup.data());
   const nef_stream_setup setup =
@@ -107,7 +108,8 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const r
   memory_sink sink(samples, info->width);
   threads = resolve_threads(threads);
   if (threads > 1) {
-    const int s = decode_stream_parallel(data, size, setup, threads, sink);
+    const int s =
+        decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes);
     if (s >= 0) return s;
   }
   bit_reader bits(data, size);

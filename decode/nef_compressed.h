@@ -22,10 +22,12 @@ constexpr int nef_incomplete = 7;        // the stream ends before width x heigh
 
 // Decodes a whole compressed stream in memory into width x height samples
 // (row-major), each the final sample the layout's curve gives (no gain).
-// threads: 0 for one per hardware thread; the result does not depend on it.
+// threads: 0 for one per hardware thread; chunk_bytes: how finely several
+// threads split the stream (0: the default). The result depends on neither.
 // Returns 0, nef_bad_length_code or nef_incomplete.
 int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const raw_image_info* info,
-                             const nef_layout& layout, unsigned threads, std::uint16_t* samples);
+                             const nef_layout& layout, unsigned threads, std::uint16_t* samples,
+                             std::size_t chunk_bytes = 0);
 
 // The first layout's stream without a curve: the decoded values themselves,
 // every colour starting from start_value.

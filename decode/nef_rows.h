@@ -136,8 +136,8 @@ int decode_rows(bit_reader& bits, const row_codes& codes, std::uint32_t width, s
   for (std::uint32_t y = y0; y < y1; ++y) {
     const code_entry* table = codes.for_row(y);
     std::uint16_t* lead = col[y & 1];
-    const bool keep = !keep_none && (geometry.whole_mosaic ||
-                                     ((y & 1) == geometry.row_offset && (y >> 1) < geometry.out_height));
+    const bool keep = !keep_none && geometry.out_width != 0 &&
+                      (geometry.whole_mosaic || ((y & 1) == geometry.row_offset && (y >> 1) < geometry.out_height));
     int s = 0;
     if (!keep) {
       s = decode_row<row_mode::skip>(bits, table, width, lead, lut, nullptr);
@@ -185,10 +185,12 @@ nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout&
 // Decodes the stream serially into sink. 0 or a decoder status.
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink);
 
-// The same with several threads over a stream wholly in memory; the rows
-// and the status are exactly the serial decoder's. Returns -1, having done
-// nothing, when the stream is not worth splitting.
+// The same with several threads over a stream wholly in memory, cut into
+// chunks of about chunk_bytes; the rows and the status are exactly the
+// serial decoder's. Returns -1, having done nothing, when the stream cannot
+// be split (fewer than two chunks, or a code that changes at a split row).
+constexpr std::size_t parallel_chunk_bytes = std::size_t{64} << 10;
 int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
-                           unsigned threads, row_sink& sink);
+                           unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
 
 }  // namespace kelvane

@@ -1,0 +1,189 @@
+// The parallel decoder against the serial one: the same rows of every plane
+// and the same status, on streams of every size and on streams made to
+// defeat its resynchronisation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "decode/nef_codes.h"
+#include "decode/nef_rows.h"
+#include "tests/support/nef_encoder.h"
+
+namespace kelvane {
+namespace {
+
+// Every row handed over, whichever way.
+class collect final : public row_sink {
+ public:
+  explicit collect(std::uint32_t width) : width_(width), row_(width) {}
+  output_sample* row() override { return row_.data(); }
+  void row_done() override { samples.insert(samples.end(), row_.begin(), row_.end()); }
+  void write_rows(const output_sample* rows, std::size_t row_count) override {
+    samples.insert(samples.end(), rows, rows + row_count * width_);
+  }
+  std::vector<output_sample> samples;
+
+ private:
+  std::uint32_t width_;
+  std::vector<output_sample> row_;
+};
+
+struct outcome {
+  int status = -1;
+  std::vector<output_sample> samples;
+};
+
+// A table that keeps values distinct, so any misplaced value shows.
+std::vector<output_sample> scrambled_table() {
+  std::vector<output_sample> t(65536);
+  for (std::uint32_t v = 0; v < t.size(); ++v) t[v] = static_cast<output_sample>(v * 40503u + 17);
+  return t;
+}
+
+nef_stream_setup setup_for(std::uint32_t w, std::uint32_t h, std::uint32_t selector, nef_code code,
+                           const std::uint16_t start[4], const std::vector<output_sample>& table) {
+  nef_stream_setup s;
+  s.width = w;
+  s.height = h;
+  s.codes.before = s.codes.after = nef_code_table(code).data();
+  for (int i = 0; i < 4; ++i) s.start[i / 2][i % 2] = start[i];
+  s.lut = table.data();
+  s.geometry = nef_plane_geometry(w, h, selector);
+  return s;
+}
+
+outcome serial(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s) {
+  collect sink(s.geometry.out_width);
+  bit_reader bits(stream.data(), stream.size());
+  outcome o;
+  o.status = decode_stream_serial(bits, s, sink);
+  o.samples = std::move(sink.samples);
+  return o;
+}
+
+outcome parallel(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s, unsigned threads,
+                 std::size_t chunk) {
+  collect sink(s.geometry.out_width);
+  outcome o;
+  o.status = decode_stream_parallel(stream.data(), stream.size(), s, threads, sink, chunk);
+  o.samples = std::move(sink.samples);
+  return o;
+}
+
+void expect_same(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s, unsigned threads,
+                 std::size_t chunk, const char* what) {
+  const outcome a = serial(stream, s);
+  const outcome b = parallel(stream, s, threads, chunk);
+  if (b.status < 0) return;  // declined: too short to split at this chunk size
+  SCOPED_TRACE(testing::Message() << what << ": " << s.width << " x " << s.height << ", selector "
+                                  << s.geometry.whole_mosaic << "/" << s.geometry.row_offset << "/"
+                                  << s.geometry.column_offset << ", " << threads << " threads, chunks of " << chunk);
+  ASSERT_EQ(b.status, a.status);
+  if (a.status == 0) {
+    ASSERT_EQ(b.samples, a.samples);
+  }
+}
+
+constexpr std::uint32_t selectors[] = {0, 1, 2, 3, 10};
+
+TEST(parallel_decoder, matches_the_serial_decoder_on_camera_scenes) {
+  const std::vector<output_sample> table = scrambled_table();
+  const struct {
+    std::uint32_t w, h;
+  } sizes[] = {{1, 1}, {2, 2}, {3, 7}, {17, 9}, {64, 33}, {301, 40}, {1024, 96}, {1, 3000}, {5000, 3}};
+  std::mt19937 rng(7);
+  for (const auto& size : sizes) {
+    const std::vector<std::uint16_t> scene = test::make_camera_scene(size.w, size.h, rng(), 24);
+    const std::uint16_t start = 2048;
+    std::vector<std::uint8_t> stream;
+    ASSERT_TRUE(test::encode_nef_stream(scene, size.w, size.h, start, &stream));
+    const std::uint16_t starts[4] = {start, start, start, start};
+    for (const std::uint32_t selector : selectors) {
+      const nef_stream_setup s = setup_for(size.w, size.h, selector, nef_code::lossy_12, starts, table);
+      for (const std::size_t chunk : {std::size_t{3}, std::size_t{40}, std::size_t{997}, std::size_t{16384}})
+        for (const unsigned threads : {2u, 3u, 8u}) expect_same(stream, s, threads, chunk, "scene");
+    }
+  }
+}
+
+TEST(parallel_decoder, matches_on_flat_images_and_repeated_patterns) {
+  // A flat image is one short code repeated: most bit phases never meet the
+  // true parse, so chunks are taken over by the chunk before.
+  const std::vector<output_sample> table = scrambled_table();
+  const std::uint32_t w = 640;
+  const std::uint32_t h = 48;
+  const std::uint16_t start = 1000;
+  const std::uint16_t starts[4] = {start, start, start, start};
+  std::vector<std::vector<std::uint16_t>> images;
+  images.emplace_back(std::size_t{w} * h, start);  // every difference 0
+  std::vector<std::uint16_t> stripes(std::size_t{w} * h);
+  for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = static_cast<std::uint16_t>(start + ((i / 2) % 2) * 3);
+  images.push_back(stripes);  // +3, -3, ... : one code of each sign over and over
+  for (const auto& image : images) {
+    std::vector<std::uint8_t> stream;
+    ASSERT_TRUE(test::encode_nef_stream(image, w, h, start, &stream));
+    for (const std::uint32_t selector : selectors) {
+      const nef_stream_setup s = setup_for(w, h, selector, nef_code::lossy_12, starts, table);
+      for (const std::size_t chunk : {std::size_t{5}, std::size_t{64}, std::size_t{1000}})
+        for (const unsigned threads : {2u, 4u, 15u}) expect_same(stream, s, threads, chunk, "flat");
+    }
+  }
+}
+
+TEST(parallel_decoder, gives_the_serial_status_on_broken_streams) {
+  const std::vector<output_sample> table = scrambled_table();
+  std::mt19937 rng(99);
+  int failures = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::uint32_t w = 1 + rng() % 300;
+    const std::uint32_t h = 1 + rng() % 40;
+    const std::uint16_t start = static_cast<std::uint16_t>(1500 + rng() % 1000);
+    const std::vector<std::uint16_t> scene = test::make_camera_scene(w, h, rng(), 16);
+    std::vector<std::uint8_t> stream;
+    ASSERT_TRUE(test::encode_nef_stream(scene, w, h, start, &stream));
+    switch (round % 4) {
+      case 0: stream.resize(stream.size() * (rng() % 100) / 100); break;  // cut short
+      case 1:
+        for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        break;
+      case 2:  // a run of 1-bits: ten of them begin no code
+        for (std::size_t k = rng() % stream.size(), n = 0; k < stream.size() && n < 3; ++k, ++n) stream[k] = 0xFF;
+        break;
+      default:
+        for (auto& b : stream) b = static_cast<std::uint8_t>(rng());  // noise
+        break;
+    }
+    const std::uint16_t starts[4] = {start, start, start, start};
+    const nef_stream_setup s = setup_for(w, h, selectors[rng() % 5], nef_code::lossy_12, starts, table);
+    const outcome a = serial(stream, s);
+    failures += a.status != 0;
+    expect_same(stream, s, 2 + rng() % 7, 1 + rng() % 64, "broken");
+  }
+  EXPECT_GT(failures, 100);
+}
+
+TEST(parallel_decoder, every_code_of_the_later_layouts) {
+  // Random bits decoded under each code: whatever they say, both decoders
+  // must say the same, and the four start values must land where they belong.
+  const std::vector<output_sample> table = scrambled_table();
+  std::mt19937 rng(5);
+  const nef_code codes[] = {nef_code::lossy_12, nef_code::lossy_12_after_split, nef_code::lossless_12,
+                            nef_code::lossy_14, nef_code::lossy_14_after_split, nef_code::lossless_14};
+  for (const nef_code code : codes) {
+    for (int round = 0; round < 40; ++round) {
+      const std::uint32_t w = 1 + rng() % 200;
+      const std::uint32_t h = 1 + rng() % 30;
+      std::vector<std::uint8_t> stream(std::size_t{w} * h * 3);
+      for (auto& b : stream) b = static_cast<std::uint8_t>(rng() & rng());  // fewer 1-bits: longer decodes
+      const std::uint16_t starts[4] = {static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng()),
+                                       static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng())};
+      const nef_stream_setup s = setup_for(w, h, selectors[round % 5], code, starts, table);
+      expect_same(stream, s, 2 + rng() % 6, 1 + rng() % 50, "random");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
