@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "container/input_file.h"
@@ -89,11 +90,38 @@ void compressed_decode_reference(benchmark::State& state) {
 }
 BENCHMARK(compressed_decode_reference)->Unit(benchmark::kMillisecond);
 
-// decode_nef_compressed on the file: read, decode, curve, write the output.
+// The same stream through the decoder at a given number of threads (0: one
+// per hardware thread); 1 is the serial decoder.
+void compressed_decode_threads(benchmark::State& state) {
+  const scene& s = the_scene();
+  std::vector<std::uint16_t> out(scene_samples);
+  kelvane::raw_image_info info;
+  info.width = scene_width;
+  info.height = scene_height;
+  info.curve_header[1] = scene_start;
+  kelvane::nef_layout layout;
+  layout.data = kelvane::nef_data::compressed;
+  layout.first_layout = true;
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    const int status = kelvane::decode_nef_layout_stream(s.stream.data(), s.stream.size(), &info, layout, threads,
+                                                         out.data());
+    benchmark::DoNotOptimize(status);
+    benchmark::ClobberMemory();
+  }
+  if (out != s.samples) state.SkipWithError("decoder gave other samples");
+  state.counters["threads"] = threads == 0 ? std::thread::hardware_concurrency() : threads;
+  report(state, scene_samples);
+}
+BENCHMARK(compressed_decode_threads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// decode_nef_compressed on the file: read, decode, curve, write the output,
+// with one thread or one per hardware thread.
 void compressed_convert(benchmark::State& state, std::uint32_t plane_selector) {
   const scene& s = the_scene();
   kelvane::output_options options;
   options.plane_selector = plane_selector;
+  options.decode_threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     kelvane::raw_image_info info;
@@ -110,8 +138,8 @@ void compressed_convert(benchmark::State& state, std::uint32_t plane_selector) {
   }
   report(state, scene_samples);
 }
-BENCHMARK_CAPTURE(compressed_convert, one_plane, kelvane::plane_gb)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(compressed_convert, whole_mosaic, kelvane::plane_all)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compressed_convert, one_plane, kelvane::plane_gb)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(compressed_convert, whole_mosaic, kelvane::plane_all)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor for a conversion: read the input file and write an output file
 // of the same size as the conversion's, doing nothing to the bytes.

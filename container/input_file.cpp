@@ -57,6 +57,11 @@ bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {
   return read_upto(pos, dst, n) == n;
 }
 
+bool input_file::read_exact_at(std::uint64_t pos, void* dst, std::size_t n) const {
+  if (file_ == nullptr || !holds(pos, n)) return false;
+  return read_file_at(file_, pos, dst, n) == n;
+}
+
 bool ordered_reader::u16_at(std::uint64_t pos, std::uint16_t* value) const {
   std::uint8_t b[2];
   if (!file->read_exact(pos, b, 2)) return false;

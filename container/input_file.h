@@ -29,6 +29,10 @@ class input_file {
   // Reads up to n bytes at pos; returns how many were read (0 past the end).
   std::size_t read_upto(std::uint64_t pos, void* dst, std::size_t n);
 
+  // Reads exactly n bytes at pos, as read_exact does, but leaves the
+  // stream's position alone: several threads may call it at once.
+  bool read_exact_at(std::uint64_t pos, void* dst, std::size_t n) const;
+
  private:
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;

@@ -162,8 +162,10 @@ int decode_to_file(const char* path, const raw_image_info* info, const nef_layou
     // Several threads read the stream at once, so it is held whole.
     std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[info->byte_count]);
     if (!stream) return nef_no_stream_buffer;
-    if (!file.read_exact(info->data_offset, stream.get(), info->byte_count)) return nef_short_stream;
-    status = decode_stream_parallel(stream.get(), info->byte_count, setup, threads, sink);
+    const stream_loader load = [&](std::size_t at, std::size_t n) {
+      return file.read_exact_at(std::uint64_t{info->data_offset} + at, stream.get() + at, n);
+    };
+    status = read_and_decode_parallel(stream.get(), info->byte_count, load, setup, threads, sink);
   }
   if (status < 0) {
     // One thread reads the stream a chunk at a time.

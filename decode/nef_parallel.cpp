@@ -5,32 +5,34 @@
 // the true parse starts one, and from there on the two are the same parse.
 // So the stream is cut into chunks of bytes, and:
 //
-//   1. Every chunk is parsed (lengths only) from its first bit, noting where
-//      its first symbols start and how many symbols start before its end.
+//   1. Every chunk is read in and parsed (lengths only) from its first bit,
+//      noting where its first symbols start and how many symbols start
+//      before its end.
 //   2. One thread follows the true parse from chunk to chunk: from where it
 //      enters a chunk, a few symbols on it meets one of that chunk's noted
 //      starts, and the chunk's own count carries it to the next chunk. A
-//      chunk whose parse it does not meet is parsed through instead.
-//      The meeting points, with their sample numbers, start whole rows a
-//      little later: the segments.
-//   3. Every segment is parsed again knowing its rows, adding up only the
-//      differences of its first two columns: where its rows' lead values end
-//      relative to where they began.
-//   4. One thread turns those sums into each segment's true lead values.
-//   5. Every segment is decoded into the output, and the segments are
-//      written in order, a bounded number of them ahead.
+//      chunk whose parse it does not meet is parsed through instead. The
+//      meeting points, with their sample numbers, lead to the starts of
+//      whole rows a little later: the segments.
+//   3. Every segment is decoded with its lead values taken as 0: every value
+//      is then off from the true one by a constant of its colour, and the
+//      segment's last lead values are the sums that carry its colours on.
+//      As soon as the segments before it are decoded, those constants are
+//      known; the values are put right and turned into output samples, and
+//      the segments go to the output in order, a bounded number ahead.
 //
 // The rows and the status are exactly the serial decoder's: every value and
-// every status comes from the true parse.
+// every status comes from the true parse, the first failing segment's.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "decode/nef_rows.h"
+#include "container/input_file.h"
 
 namespace kelvane {
 
@@ -50,10 +52,6 @@ struct segment {
   std::uint32_t row = 0;          // first row
   std::uint64_t entry_bit = 0;    // a true symbol start at or before the row's first sample
   std::uint64_t entry_index = 0;  // its sample number
-  std::uint64_t row_bit = 0;      // where the row's first sample starts (step 3)
-  std::uint16_t sums[2][2] = {};  // lead values after its rows, relative to before (step 3)
-  std::uint16_t lead[2][2] = {};  // true lead values before its rows (step 4)
-  int status = 0;
 };
 
 // Parses one sample's bits; the new bit position, or the stream's end.
@@ -87,12 +85,6 @@ void parse_chunk(const std::uint8_t* data, std::size_t size, const code_entry* t
   out->crossing = pos;
 }
 
-class null_rows {
- public:
-  output_sample* row() { return nullptr; }
-  void row_done() {}
-};
-
 class buffer_rows {
  public:
   buffer_rows(output_sample* data, std::uint32_t width) : next_(data), width_(width) {}
@@ -114,11 +106,21 @@ std::uint32_t kept_rows(const plane_geometry& g, std::uint32_t y0, std::uint32_t
   return n;
 }
 
+// The identity as an output table: decoding through it keeps the values.
+const output_sample* identity_table() {
+  static const std::vector<output_sample> table = [] {
+    std::vector<output_sample> t(65536);
+    for (std::uint32_t v = 0; v < t.size(); ++v) t[v] = static_cast<output_sample>(v);
+    return t;
+  }();
+  return table.data();
+}
+
 class parallel_decode {
  public:
-  parallel_decode(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup, unsigned threads,
-                  std::size_t chunk_bytes, row_sink& sink)
-      : data_(data), size_(size), setup_(setup), threads_(threads), sink_(sink),
+  parallel_decode(std::uint8_t* data, std::size_t size, const stream_loader* load, const nef_stream_setup& setup,
+                  unsigned threads, std::size_t chunk_bytes, row_sink& sink)
+      : data_(data), size_(size), load_(load), setup_(setup), threads_(threads), sink_(sink),
         table_(setup.codes.before), count_(std::uint64_t{setup.width} * setup.height) {
     const std::size_t chunks = std::max<std::size_t>(1, size / chunk_bytes);
     bounds_.resize(chunks + 1);
@@ -142,18 +144,22 @@ class parallel_decode {
   }
 
   void work(std::barrier<>& sync, bool lead) {
+    if (load_ != nullptr) {
+      for_each_task(next_read_, chunks_.size(), [&](std::size_t i) {
+        const std::size_t begin = static_cast<std::size_t>(bounds_[i] / 8);
+        const std::size_t end = static_cast<std::size_t>(bounds_[i + 1] / 8);
+        if (!(*load_)(begin, end - begin)) read_failed_ = true;
+      });
+      sync.arrive_and_wait();
+      if (read_failed_) return;
+    }
     for_each_task(next_chunk_, chunks_.size(), [&](std::size_t i) {
       parse_chunk(data_, size_, table_, bounds_[i], bounds_[i + 1], &chunks_[i]);
     });
     sync.arrive_and_wait();
     if (lead) make_segments();
     sync.arrive_and_wait();
-    for_each_task(next_sum_, segments_.size(), [&](std::size_t r) { sum_segment(r); });
-    sync.arrive_and_wait();
-    if (lead) resolve_leads();
-    sync.arrive_and_wait();
-    if (status_ != 0) return;
-    for_each_task(next_decode_, segments_.size(), [&](std::size_t r) { decode_segment(r); });
+    for_each_task(next_segment_, segments_.size(), [&](std::size_t r) { decode_segment(r); });
   }
 
   // Step 2, on one thread: the true parse from chunk to chunk.
@@ -188,7 +194,7 @@ class parallel_decode {
         entries.emplace_back(pos, index);
         // A chunk whose parse stopped (bits that begin no code, or the
         // stream's end) stops the true parse too, unless the image is
-        // complete first; the last segment's own parse tells which.
+        // complete first; the last segment's own decoding tells which.
         if (c.broken) break;
         index += c.symbols - j;
         pos = c.crossing;
@@ -210,86 +216,124 @@ class parallel_decode {
       const std::uint64_t row = (sample + w - 1) / w;
       if (row >= setup_.height) break;
       if (!segments_.empty() && row <= segments_.back().row) continue;
-      segment s;
-      s.row = static_cast<std::uint32_t>(row);
-      s.entry_bit = bit;
-      s.entry_index = sample;
-      segments_.push_back(s);
+      segments_.push_back(segment{static_cast<std::uint32_t>(row), bit, sample});
     }
+    slots_.resize(std::min<std::size_t>(segments_.size(), 2 * std::size_t{threads_}));
+    results_.reset(new result[segments_.size()]);
+    for (int p = 0; p < 2; ++p)
+      for (int c = 0; c < 2; ++c) base_[p][c] = setup_.start[p][c];
   }
 
   std::uint32_t end_row(std::size_t r) const {
     return r + 1 < segments_.size() ? segments_[r + 1].row : setup_.height;
   }
 
-  // Step 3: the segment's true parse from its entry, its lead values relative.
-  void sum_segment(std::size_t r) {
-    segment& s = segments_[r];
+  // Step 3: the segment's true parse from its entry, to its rows, decoded
+  // with lead values of 0.
+  int decode_relative(std::size_t r, std::vector<output_sample>* values, std::uint16_t sums[2][2]) {
+    const segment& s = segments_[r];
     bit_reader bits(data_, size_);
     bits.seek_bit(s.entry_bit);
     std::uint64_t pos = s.entry_bit;
-    for (std::uint64_t i = s.entry_index; i < std::uint64_t{s.row} * setup_.width; ++i) {
-      if (const int st = step(bits, table_, &pos); st != 0) {
-        s.status = st;
-        return;
-      }
-    }
-    s.row_bit = pos;
-    null_rows none;
-    s.status = decode_rows(bits, setup_.codes, setup_.width, s.row, end_row(r), s.sums, setup_.geometry, true,
-                           setup_.lut, none);
-  }
-
-  // Step 4, on one thread: the first status wins; else each segment's leads.
-  void resolve_leads() {
-    for (const segment& s : segments_) {
-      if (s.status != 0) {
-        status_ = s.status;
-        return;
-      }
-    }
-    std::uint16_t lead[2][2] = {{setup_.start[0][0], setup_.start[0][1]}, {setup_.start[1][0], setup_.start[1][1]}};
-    for (segment& s : segments_) {
-      for (int p = 0; p < 2; ++p)
-        for (int c = 0; c < 2; ++c) {
-          s.lead[p][c] = lead[p][c];
-          lead[p][c] = static_cast<std::uint16_t>(lead[p][c] + s.sums[p][c]);
-        }
-    }
-    slots_.resize(std::min<std::size_t>(segments_.size(), 2 * std::size_t{threads_}));
-  }
-
-  // Step 5: the segment into a slot, then every finished segment in order to the sink.
-  void decode_segment(std::size_t r) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    slot_free_.wait(lock, [&] { return r < written_ + slots_.size(); });
-    slot& out = slots_[r % slots_.size()];
-    lock.unlock();
-
-    const segment& s = segments_[r];
+    for (std::uint64_t i = s.entry_index; i < std::uint64_t{s.row} * setup_.width; ++i)
+      if (const int st = step(bits, table_, &pos); st != 0) return st;
     const std::uint32_t rows = kept_rows(setup_.geometry, s.row, end_row(r));
-    out.samples.resize(std::size_t{rows} * setup_.geometry.out_width);
-    bit_reader bits(data_, size_);
-    bits.seek_bit(s.row_bit);
-    std::uint16_t lead[2][2] = {{s.lead[0][0], s.lead[0][1]}, {s.lead[1][0], s.lead[1][1]}};
-    buffer_rows sink(out.samples.data(), setup_.geometry.out_width);
-    decode_rows(bits, setup_.codes, setup_.width, s.row, end_row(r), lead, setup_.geometry, false, setup_.lut, sink);
+    values->resize(std::size_t{rows} * setup_.geometry.out_width);
+    buffer_rows into(values->data(), setup_.geometry.out_width);
+    return decode_rows(bits, setup_.codes, setup_.width, s.row, end_row(r), sums, setup_.geometry, false,
+                       identity_table(), into);
+  }
 
-    lock.lock();
-    out.rows = rows;
-    out.ready = true;
+  // The decoded values of rows [y0, y1) put right by their colour's
+  // constant, and through the output table.
+  void finish_values(std::size_t r, const std::uint16_t base[2][2], std::vector<output_sample>* values) const {
+    const plane_geometry& g = setup_.geometry;
+    const std::uint32_t w = g.out_width;
+    const output_sample* lut = setup_.lut;
+    output_sample* v = values->data();
+    for (std::uint32_t y = segments_[r].row; y < end_row(r); ++y) {
+      if (!g.whole_mosaic && ((y & 1) != g.row_offset || (y >> 1) >= g.out_height)) continue;
+      if (w == 0) break;
+      const std::uint16_t* b = base[y & 1];
+      if (g.whole_mosaic) {
+        std::uint32_t x = 0;
+        for (; x + 1 < w; x += 2) {
+          v[x] = lut[static_cast<std::uint16_t>(v[x] + b[0])];
+          v[x + 1] = lut[static_cast<std::uint16_t>(v[x + 1] + b[1])];
+        }
+        if (x < w) v[x] = lut[static_cast<std::uint16_t>(v[x] + b[0])];
+      } else {
+        const std::uint16_t k = b[g.column_offset];
+        for (std::uint32_t x = 0; x < w; ++x) v[x] = lut[static_cast<std::uint16_t>(v[x] + k)];
+      }
+      v += w;
+    }
+  }
+
+  void decode_segment(std::size_t r) {
+    // A bounded number of segments ahead of the output.
+    for (std::size_t w = written_.load(); r >= w + slots_.size(); w = written_.load()) {
+      if (stop_.load()) return;
+      written_.wait(w);
+    }
+    if (stop_.load()) return;
+    slot& out = slots_[r % slots_.size()];
+    result& mine = results_[r];
+    mine.status = decode_relative(r, &out.samples, mine.sums);
+
+    {
+      // The constants of every segment whose predecessors are all decoded;
+      // the first failure in order ends the run with its status.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      mine.done = true;
+      while (known_ < segments_.size() && results_[known_].done) {
+        result& k = results_[known_];
+        if (k.status != 0) {
+          status_ = k.status;
+          stop_all();
+          return;
+        }
+        std::copy(&base_[0][0], &base_[0][0] + 4, &k.base[0][0]);
+        for (int p = 0; p < 2; ++p)
+          for (int c = 0; c < 2; ++c) base_[p][c] = static_cast<std::uint16_t>(base_[p][c] + k.sums[p][c]);
+        k.base_known.store(true);
+        k.base_known.notify_all();
+        ++known_;
+      }
+    }
+    mine.base_known.wait(false);
+    if (stop_.load()) return;
+
+    finish_values(r, mine.base, &out.samples);
+    out.rows = kept_rows(setup_.geometry, segments_[r].row, end_row(r));
+
     // Whoever finds the next segment ready writes it, and the ones after it.
-    while (!writing_ && written_ < segments_.size() && slots_[written_ % slots_.size()].ready) {
-      writing_ = true;
-      slot& next = slots_[written_ % slots_.size()];
+    std::unique_lock<std::mutex> lock(mutex_);
+    out.ready = true;
+    if (writing_) return;
+    writing_ = true;
+    while (!stop_.load() && written_.load() < segments_.size()) {
+      slot& next = slots_[written_.load() % slots_.size()];
+      if (!next.ready) break;
       lock.unlock();
       sink_.write_rows(next.samples.data(), next.rows);
       lock.lock();
       next.ready = false;
-      ++written_;
-      writing_ = false;
-      slot_free_.notify_all();
+      written_.fetch_add(1);
+      written_.notify_all();
     }
+    writing_ = false;
+  }
+
+  // Ends the run: every thread waiting for a constant or a slot wakes and leaves.
+  void stop_all() {
+    stop_.store(true);
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+      results_[i].base_known.store(true);
+      results_[i].base_known.notify_all();
+    }
+    written_.fetch_add(1);
+    written_.notify_all();
   }
 
   struct slot {
@@ -297,9 +341,17 @@ class parallel_decode {
     std::uint32_t rows = 0;
     bool ready = false;
   };
+  struct result {
+    bool done = false;
+    int status = 0;
+    std::uint16_t sums[2][2] = {};
+    std::atomic<bool> base_known{false};
+    std::uint16_t base[2][2] = {};
+  };
 
-  const std::uint8_t* data_;
+  std::uint8_t* data_;
   std::size_t size_;
+  const stream_loader* load_;
   const nef_stream_setup& setup_;
   unsigned threads_;
   row_sink& sink_;
@@ -308,27 +360,47 @@ class parallel_decode {
   std::vector<std::uint64_t> bounds_;
   std::vector<chunk_parse> chunks_;
   std::vector<segment> segments_;
+  std::atomic<std::size_t> next_read_{0};
   std::atomic<std::size_t> next_chunk_{0};
-  std::atomic<std::size_t> next_sum_{0};
-  std::atomic<std::size_t> next_decode_{0};
-  int status_ = 0;
+  std::atomic<std::size_t> next_segment_{0};
+  std::atomic<bool> read_failed_{false};
 
   std::mutex mutex_;
-  std::condition_variable slot_free_;
   std::vector<slot> slots_;
-  std::size_t written_ = 0;
+  std::unique_ptr<result[]> results_;
+  std::uint16_t base_[2][2] = {};
+  std::size_t known_ = 0;                  // segments whose constants are known
+  std::atomic<std::size_t> written_{0};  // segments handed to the sink
   bool writing_ = false;
+  std::atomic<bool> stop_{false};
+  int status_ = 0;
+
+ public:
+  bool read_failed() const { return read_failed_; }
 };
+
+bool can_split(std::size_t size, const nef_stream_setup& setup, unsigned threads, std::size_t chunk_bytes) {
+  // One code for the whole stream, and at least two chunks.
+  if (setup.codes.split_row != 0 && setup.codes.split_row < setup.height) return false;
+  return threads >= 2 && chunk_bytes != 0 && size / chunk_bytes >= 2;
+}
 
 }  // namespace
 
 int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
                            unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
-  // One code for the whole stream, and at least two chunks.
-  if (setup.codes.split_row != 0 && setup.codes.split_row < setup.height) return -1;
-  if (threads < 2 || chunk_bytes == 0 || size / chunk_bytes < 2) return -1;
-  parallel_decode decode(data, size, setup, threads, chunk_bytes, sink);
+  if (!can_split(size, setup, threads, chunk_bytes)) return -1;
+  parallel_decode decode(const_cast<std::uint8_t*>(data), size, nullptr, setup, threads, chunk_bytes, sink);
   return decode.run();
+}
+
+int read_and_decode_parallel(std::uint8_t* buffer, std::size_t size, const stream_loader& load,
+                             const nef_stream_setup& setup, unsigned threads, row_sink& sink,
+                             std::size_t chunk_bytes) {
+  if (!can_split(size, setup, threads, chunk_bytes)) return -1;
+  parallel_decode decode(buffer, size, &load, setup, threads, chunk_bytes, sink);
+  const int status = decode.run();
+  return decode.read_failed() ? nef_short_stream : status;
 }
 
 }  // namespace kelvane

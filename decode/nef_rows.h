@@ -9,6 +9,7 @@
 // columns to the left. So a row needs only its two lead values, and leaves
 // its own first two values for the row two below.
 #include <cstdint>
+#include <functional>
 
 #include "decode/bit_reader.h"
 #include "decode/nef_codes.h"
@@ -192,5 +193,13 @@ int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_si
 constexpr std::size_t parallel_chunk_bytes = std::size_t{64} << 10;
 int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
                            unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
+
+// The same, with the threads first reading the stream into buffer (size
+// bytes), each its own chunks, through load(offset, n) (false: the read
+// failed, and the result is nef_short_stream).
+using stream_loader = std::function<bool(std::size_t offset, std::size_t n)>;
+int read_and_decode_parallel(std::uint8_t* buffer, std::size_t size, const stream_loader& load,
+                             const nef_stream_setup& setup, unsigned threads, row_sink& sink,
+                             std::size_t chunk_bytes = parallel_chunk_bytes);
 
 }  // namespace kelvane

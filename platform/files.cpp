@@ -67,6 +67,33 @@ unsigned long current_process_id() {
 #endif
 }
 
+std::size_t read_file_at(std::FILE* f, std::uint64_t offset, void* dst, std::size_t n) {
+  std::size_t done = 0;
+  auto* out = static_cast<unsigned char*>(dst);
+#ifdef _WIN32
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  while (done < n) {
+    OVERLAPPED at{};
+    const std::uint64_t pos = offset + done;
+    at.Offset = static_cast<DWORD>(pos);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(h, out + done, want, &got, &at) || got == 0) break;
+    done += got;
+  }
+#else
+  const int fd = fileno(f);
+  while (done < n) {
+    const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+#endif
+  return done;
+}
+
 bool list_directory(const char* path, std::vector<std::string>* names) {
   names->clear();
 #ifdef _WIN32

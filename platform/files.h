@@ -24,6 +24,10 @@ bool remove_file(const char* path);
 
 unsigned long current_process_id();
 
+// Reads up to n bytes at offset without moving the stream's own position;
+// several threads may read one stream at once. Returns the bytes read.
+std::size_t read_file_at(std::FILE* f, std::uint64_t offset, void* dst, std::size_t n);
+
 // The names of a folder's entries ("." and ".." left out), sorted by the bytes
 // of their names. Returns false when the folder cannot be opened; errno then
 // tells why.
