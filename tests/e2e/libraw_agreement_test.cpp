@@ -1,0 +1,67 @@
+// Agreement with another raw tool: LibRaw's unprocessed_raw writes the raw
+// mosaic as it decodes it. On camera-like compressed NEFs the whole mosaic
+// KELVANE writes must hold the same values. Runs where unprocessed_raw is
+// installed (CI installs it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/camera_nef.h"
+#include "tests/support/files.h"
+#include "tests/support/nef_encoder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tiff_readback.h"
+
+#if !defined(_WIN32) && defined(KELVANE_HAVE_LIBTIFF)
+
+namespace kelvane {
+namespace {
+
+std::string find_peer() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    const std::string p = std::string(dir) + "/unprocessed_raw";
+    if (std::filesystem::exists(p)) return p;
+  }
+  return {};
+}
+
+TEST(libraw_agreement, whole_mosaic_of_camera_like_files) {
+  const std::string peer = find_peer();
+  if (peer.empty()) GTEST_SKIP() << "unprocessed_raw (Debian libraw-bin) is not installed";
+  const struct {
+    std::uint32_t width, height, seed;
+  } cases[] = {{640, 480, 1}, {1002, 666, 2}, {1504, 1000, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    test::temp_dir dir;
+    const std::vector<std::uint16_t> scene = test::make_camera_scene(c.width, c.height, c.seed, 24);
+    const std::vector<std::uint16_t> curve = test::camera_curve();
+    test::write_file(dir.file("DSC_0001.NEF"), test::build_camera_nef(scene, c.width, c.height, curve));
+    const test::program_result ours = test::run_kelvane({"-a", "DSC_0001.NEF"}, dir.path().string());
+    ASSERT_EQ(ours.exit_code, 0) << ours.out;
+    const test::program_result theirs = test::run_program(peer, {"-q", "-T", "DSC_0001.NEF"}, dir.path().string());
+    ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
+
+    test::gray16_image a;
+    test::gray16_image b;
+    ASSERT_TRUE(test::read_gray16_tiff(dir.file("DSC_0001.NEF.TIF"), &a));
+    ASSERT_TRUE(test::read_gray16_tiff(dir.file("DSC_0001.NEF.tiff"), &b));
+    ASSERT_EQ(a.width, c.width);
+    ASSERT_EQ(b.width, c.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    EXPECT_TRUE(a.pixels == b.pixels);
+    // And both are the scene through its curve.
+    std::vector<std::uint16_t> expected(scene.size());
+    for (std::size_t i = 0; i < scene.size(); ++i) expected[i] = curve[scene[i]];
+    EXPECT_TRUE(a.pixels == expected);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
+
+#endif
