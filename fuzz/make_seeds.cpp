@@ -234,6 +234,10 @@ int main(int argc, char** argv) {
       t::encode_nef_stream(samples, w, h, start, &stream);
       std::vector<std::uint16_t> curve;
       for (int i = 0; i < 4096; i += 32) curve.push_back(static_cast<std::uint16_t>(i * 2));
+      bytes parallel = {static_cast<std::uint8_t>(w - 1), 0, static_cast<std::uint8_t>(h - 1), 0, 0,
+                        static_cast<std::uint8_t>(w), 3, 5};
+      parallel.insert(parallel.end(), stream.begin(), stream.end());
+      put("nef_parallel", "stream_w" + std::to_string(w) + "_" + order, parallel);
       put("nef_stream", "stream_w" + std::to_string(w) + "_" + order,
           write_record(stream_record{static_cast<std::uint16_t>(w - 1), static_cast<std::uint16_t>(h - 1), start, 0,
                                      be ? curve : std::vector<std::uint16_t>{}},
@@ -268,6 +272,15 @@ int main(int argc, char** argv) {
     }
   }
   // Streams that break: ten 1-bits, a cut final code, 0xFF bytes.
+  {
+    // A larger scene, for the parallel decoder's chunks to fall into step.
+    const std::uint32_t w = 256, h = 32;
+    bytes stream;
+    t::encode_nef_stream(scene(w, h, 3), w, h, 1000, &stream);
+    bytes parallel = {static_cast<std::uint8_t>(w - 1), 0, static_cast<std::uint8_t>(h - 1), 0, 0, 5, 6, 60};
+    parallel.insert(parallel.end(), stream.begin(), stream.end());
+    put("nef_parallel", "scene_256x32", parallel);
+  }
   put("nef_stream", "ten_ones", write_record(stream_record{3, 0, 100, 0, {}}, bytes{0xFF, 0xC0, 0x00}));
   put("nef_stream", "cut_code", write_record(stream_record{3, 0, 100, 0, {}}, bytes{0xB5, 0x7D, 0xCF}));
   put("nef_stream", "ff_bytes", write_record(stream_record{7, 1, 4000, 2, {1, 2}}, bytes(24, 0xFF)));

@@ -12,6 +12,7 @@ const std::vector<named_check>& all_checks() {
       {"crw", check_crw},
       {"nef_unpack", check_nef_unpack},
       {"nef_stream", check_nef_stream},
+      {"nef_parallel", check_nef_parallel},
       {"nef_compressed", check_nef_compressed},
       {"pef", check_pef},
       {"convert", check_convert},
