@@ -28,6 +28,9 @@ struct raw_image_info {
   // shorter): the row from which an interpolated-curve file switches code.
   std::uint16_t curve_split_row = 0;
   char model[64] = {};  // camera model text, always zero-terminated
+  // The file's byte-order mark is "MM": its numbers, and the 16-bit words of
+  // uncompressed data, are big-endian.
+  bool big_endian = false;
 };
 
 // Back to the empty record: numbers zero, no curve, empty model.

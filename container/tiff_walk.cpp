@@ -168,6 +168,7 @@ int walk_tiff_directories(const char* path, raw_image_info* info) {
 
   walk_cursor cur;
   cur.reader = ordered_reader{&file, mark == 0x4D4D};
+  info->big_endian = mark == 0x4D4D;
   cur.pos = 8;
   walk_state st;
   const bool pef = ends_with3(path, "PEF") || ends_with3(path, "pef");

@@ -19,7 +19,9 @@ const std::uint8_t* byte_window::get(std::uint64_t pos, std::size_t n) {
     kept = static_cast<std::size_t>(start_ + filled_ - pos);
     std::memmove(buffer_.data(), buffer_.data() + (pos - start_), kept);
   }
-  const std::size_t want = std::max(n, chunk_);
+  // A chunk at a time, but never more than the data still to come.
+  const std::uint64_t ahead = pos < length_ ? length_ - pos : 0;
+  const std::size_t want = std::max<std::size_t>(n, static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, ahead)));
   if (buffer_.size() < want) buffer_.resize(want);
   start_ = pos;
   const std::uint64_t from = pos + kept;

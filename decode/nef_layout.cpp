@@ -52,7 +52,7 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout) {
   //  anything else                                                       refused
   if (is_short_value(info->compression, 1)) {
     const std::uint64_t word_bytes = 2 * std::uint64_t{info->width} * info->height;
-    layout->words_big_endian = info->compression == 0x10000;
+    layout->words_big_endian = info->big_endian;
     if (bits == 14)
       layout->data = nef_data::words_14;
     else

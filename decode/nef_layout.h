@@ -39,7 +39,7 @@ struct nef_layout {
   // four colours, and values looked up as they are. Every later layout has
   // four start values and holds values to 0..0x3fff before the lookup.
   bool first_layout = false;
-  // 16-bit words: the file's byte order ("MM" files give Compression 1 as 0x10000).
+  // 16-bit words: the file's byte order.
   bool words_big_endian = false;
 };
 

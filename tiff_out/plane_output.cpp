@@ -70,7 +70,8 @@ void plane_output::begin(const char* input_path, const char* output_name, std::u
     block_.assign(std::max<std::size_t>(1, out_width), 0);
     return;
   }
-  const std::size_t rows = std::max<std::size_t>(1, block_samples / out_width);
+  const std::size_t rows =
+      std::min<std::size_t>(out_height, std::max<std::size_t>(1, block_samples / out_width));
   block_.assign(rows * std::size_t{out_width}, 0);
 
   std::string name;
