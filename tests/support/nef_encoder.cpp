@@ -96,8 +96,8 @@ nef_file build_compressed_nef(const compressed_nef_plan& plan) {
   return build_nef(n);
 }
 
-const prefix_code_spec& code_spec(nef_code code) {
-  static const prefix_code_spec specs[nef_code_count] = {
+const code_description& describe_code(nef_code code) {
+  static const code_description codes[nef_code_count] = {
       // 12-bit lossy
       {{0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0}, {5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12}},
       // 12-bit lossy after split
@@ -113,17 +113,17 @@ const prefix_code_spec& code_spec(nef_code code) {
       // 14-bit lossless
       {{0, 1, 4, 2, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}, {7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14}},
   };
-  return specs[static_cast<int>(code)];
+  return codes[static_cast<int>(code)];
 }
 
 std::vector<code_word> code_words(nef_code code) {
-  const prefix_code_spec& spec = code_spec(code);
+  const code_description& description = describe_code(code);
   std::vector<code_word> words;
   std::uint32_t next = 0;
   std::size_t symbol = 0;
   for (int length = 1; length <= 16; ++length) {
-    for (int k = 0; k < spec.counts[length - 1]; ++k, ++next)
-      if (symbol < spec.symbols.size()) words.push_back({next, length, spec.symbols[symbol++]});
+    for (int k = 0; k < description.counts[length - 1]; ++k, ++next)
+      if (symbol < description.symbols.size()) words.push_back({next, length, description.symbols[symbol++]});
     next <<= 1;
   }
   return words;

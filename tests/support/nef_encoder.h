@@ -74,11 +74,11 @@ nef_file build_compressed_nef(const compressed_nef_plan& plan);
 // announces len = s & 15 and shl = s >> 4: len - shl bits follow, and only
 // the differences those bits can give are encodable.
 
-struct prefix_code_spec {
+struct code_description {
   std::uint8_t counts[16];
   std::vector<std::uint8_t> symbols;
 };
-const prefix_code_spec& code_spec(nef_code code);
+const code_description& describe_code(nef_code code);
 
 struct code_word {
   std::uint32_t bits = 0;  // the code, first bit the most significant of length bits
