@@ -94,55 +94,109 @@ std::vector<std::uint8_t> pack_12bit(const std::vector<std::uint16_t>& samples) 
   return out;
 }
 
+std::vector<std::uint8_t> build_curve_block(const curve_block_plan& plan) {
+  byte_buffer b(true);
+  b.bytes.reserve(curve_block_skip + curve_split_row_at + 16 + 2 * plan.points.size());
+  b.u8(plan.v0);
+  b.u8(plan.v1);
+  if (curve_block_skips(plan.v0, plan.v1)) b.pad_to(curve_block_header_at(plan.v0, plan.v1), plan.skip_fill);
+  for (std::uint16_t v : plan.start) b.u16be(v);
+  b.u16be(static_cast<std::uint16_t>(plan.csize < 0 ? plan.points.size() : static_cast<std::size_t>(plan.csize)));
+  for (std::uint16_t v : plan.points) b.u16be(v);
+  if (plan.put_split_row) {
+    b.pad_to(curve_split_row_at + 2);
+    b.bytes[curve_split_row_at] = static_cast<std::uint8_t>(plan.split_row >> 8);
+    b.bytes[curve_split_row_at + 1] = static_cast<std::uint8_t>(plan.split_row);
+  }
+  if (plan.cut > 0 && plan.cut < b.bytes.size()) b.bytes.resize(plan.cut);
+  return b.bytes;
+}
+
 nef_file build_nef(const nef_layout& layout) {
   constexpr std::uint32_t preview_ifd_size = 2 + 5 * 12 + 4;
+  struct positions {
+    std::uint32_t model = 0, bits_list = 0, list = 0, preview = 0, raw = 0, exif = 0, maker = 0, table = 0, data = 0;
+  };
+  const std::uint32_t byte_count =
+      layout.byte_count == 0xFFFFFFFFu ? static_cast<std::uint32_t>(layout.data.size()) : layout.byte_count;
+  // The raw image's own entries beyond the size and the strips.
+  auto raw_extras = [&](const positions& at, std::vector<ifd_entry>* entries) {
+    if (layout.bits_per_sample != 0 || layout.bits_per_sample_count > 1)
+      entries->push_back({258, type_short, layout.bits_per_sample_count,
+                          layout.bits_per_sample_count > 1 ? at.bits_list : layout.bits_per_sample});
+  };
+  const ifd_entry compression_entry = layout.compression_type == type_short
+                                          ? short_entry(259, layout.compression)
+                                          : long_entry(259, layout.compression);
   // Laid out in two passes: the first finds where everything goes, the
   // second writes it with the offsets known.
   nef_file f;
   byte_buffer b(layout.big_endian);
-  auto place = [&](std::uint32_t model_at, std::uint32_t list_at, std::uint32_t preview_at, std::uint32_t raw_at,
-                    std::uint32_t exif_at, std::uint32_t maker_at, std::uint32_t table_at, std::uint32_t data_at) {
+  auto place = [&](positions at) {
     b = byte_buffer(layout.big_endian);
     put_tiff_header(b, 8);
-    const std::uint32_t preview_strip = data_at;  // previews carry no data of their own here
+    const std::uint32_t preview_strip = at.data;  // previews carry no data of their own here
+    const std::uint32_t strips = layout.strip_count > 1 ? at.table : at.data;
     std::vector<ifd_entry> ifd0 = {
         long_entry(256, layout.sub_ifds < 0 ? layout.width : 160),
         long_entry(257, layout.sub_ifds < 0 ? layout.height : 120),
-        short_entry(259, layout.sub_ifds < 0 ? layout.compression : 1),
-        {272, type_ascii, static_cast<std::uint32_t>(layout.model.size() + 1), model_at},
-        long_entry(273, layout.sub_ifds < 0 ? (layout.strip_count > 1 ? table_at : data_at) : preview_strip,
-                   layout.sub_ifds < 0 ? layout.strip_count : 1),
-        long_entry(279, layout.sub_ifds < 0 ? static_cast<std::uint32_t>(layout.data.size()) : 0),
-        long_entry(34665, exif_at),
+        layout.sub_ifds < 0 ? compression_entry : short_entry(259, 1),
+        {272, type_ascii, static_cast<std::uint32_t>(layout.model.size() + 1), at.model},
+        long_entry(273, layout.sub_ifds < 0 ? strips : preview_strip, layout.sub_ifds < 0 ? layout.strip_count : 1),
+        long_entry(279, layout.sub_ifds < 0 ? byte_count : 0),
+        long_entry(34665, at.exif),
     };
     if (layout.sub_ifds >= 0) {
       const std::uint32_t n = static_cast<std::uint32_t>(layout.sub_ifds);
-      ifd0.insert(ifd0.end() - 1, long_entry(330, n >= 2 ? list_at : raw_at, n));
+      ifd0.insert(ifd0.end() - 1, long_entry(330, n >= 2 ? at.list : at.raw, n));
+    } else {
+      std::vector<ifd_entry> extras;
+      raw_extras(at, &extras);
+      ifd0.insert(ifd0.begin() + 2, extras.begin(), extras.end());
     }
+    positions found;
     put_ifd(b, ifd0);
-    model_at = b.size();
+    found.model = b.size();
     b.text(layout.model);
     b.align(2);
-    list_at = b.size();
+    found.bits_list = b.size();
+    if (layout.bits_per_sample_count > 1)
+      for (std::uint32_t i = 0; i < layout.bits_per_sample_count; ++i) b.u16(8);
+    b.align(2);
+    found.list = b.size();
     if (layout.sub_ifds >= 2) {
-      for (int i = 0; i < layout.sub_ifds - 1; ++i) b.u32(preview_at + i * preview_ifd_size);
-      b.u32(raw_at);
+      for (int i = 0; i < layout.sub_ifds - 1; ++i) b.u32(at.preview + i * preview_ifd_size);
+      b.u32(at.raw);
     }
-    preview_at = b.size();
+    found.preview = b.size();
     for (int i = 0; i < layout.sub_ifds - 1; ++i)  // distinct previews, each with its own directory
       put_ifd(b, {long_entry(256, 640u >> i), long_entry(257, 424u >> i), short_entry(259, 6),
                   long_entry(273, preview_strip), long_entry(279, 0)});
-    raw_at = b.size();
-    if (layout.sub_ifds >= 0)
-      put_ifd(b, {long_entry(256, layout.width), long_entry(257, layout.height), short_entry(259, layout.compression),
-                  long_entry(273, layout.strip_count > 1 ? table_at : data_at, layout.strip_count),
-                  long_entry(279, static_cast<std::uint32_t>(layout.data.size()))});
-    exif_at = b.size();
+    found.raw = b.size();
+    if (layout.sub_ifds >= 0) {
+      std::vector<ifd_entry> raw = {long_entry(256, layout.width), long_entry(257, layout.height)};
+      raw_extras(at, &raw);
+      raw.push_back(compression_entry);
+      raw.push_back(long_entry(273, strips, layout.strip_count));
+      raw.push_back(long_entry(279, byte_count));
+      put_ifd(b, raw);
+    }
+    auto put_table_and_data = [&] {
+      b.align(4);
+      found.table = b.size();
+      if (layout.strip_count > 1)
+        for (std::uint32_t i = 0; i < layout.strip_count; ++i) b.u32(at.data + i * 16);
+      found.data = b.size();
+      b.raw(layout.data);
+      f.data_offset = found.data;
+    };
+    if (layout.curve_block_last) put_table_and_data();
+    found.exif = b.size();
     if (layout.maker_note)
-      put_ifd(b, {long_entry(33434, 0), {37500, type_undefined, 0, maker_at}});  // count patched below
+      put_ifd(b, {long_entry(33434, 0), {37500, type_undefined, 0, at.maker}});  // count patched below
     else
       put_ifd(b, {long_entry(33434, 0)});
-    maker_at = b.size();
+    found.maker = b.size();
     if (layout.maker_note) {
       b.raw("Nikon\0\x02\x10\0\0", 10);
       const std::uint32_t tiff_base = b.size();
@@ -151,31 +205,28 @@ nef_file build_nef(const nef_layout& layout) {
       const std::uint32_t curve_rel = b.size() + 2 + 12 * 2 + 4 - tiff_base;
       put_ifd(b, {{1, type_undefined, 4, 0x00020100}, {150, type_undefined, 0, curve_rel}});
       f.curve_offset = b.size();
-      b.u16be(0x4410);  // curve header: six big-endian values, entry count last
-      b.u16be(layout.curve_start);
-      b.u16be(0);
-      b.u16be(0);
-      b.u16be(0);
-      b.u16be(static_cast<std::uint16_t>(layout.curve.size()));
-      for (std::uint16_t v : layout.curve) b.u16be(v);
+      if (layout.use_curve_block) {
+        b.raw(layout.curve_block);
+      } else {
+        b.u16be(0x4410);  // curve header: six big-endian values, entry count last
+        b.u16be(layout.curve_start);
+        b.u16be(0);
+        b.u16be(0);
+        b.u16be(0);
+        b.u16be(static_cast<std::uint16_t>(layout.curve.size()));
+        for (std::uint16_t v : layout.curve) b.u16be(v);
+      }
       // Patch the MakerNote's count to its length.
-      const std::size_t count_pos = exif_at + 2 + 12 + 4;
-      b.put_u32_at(count_pos, b.size() - maker_at);
+      const std::size_t count_pos = found.exif + 2 + 12 + 4;
+      b.put_u32_at(count_pos, b.size() - found.maker);
     } else {
       f.curve_offset = 0;
     }
-    b.align(4);
-    table_at = b.size();
-    if (layout.strip_count > 1)
-      for (std::uint32_t i = 0; i < layout.strip_count; ++i) b.u32(data_at + i * 16);
-    data_at = b.size();
-    b.raw(layout.data);
-    f.data_offset = data_at;
-    f.maker_note_offset = layout.maker_note ? maker_at : 0;
-    return std::vector<std::uint32_t>{model_at, list_at, preview_at, raw_at, exif_at, maker_at, table_at, data_at};
+    if (!layout.curve_block_last) put_table_and_data();
+    f.maker_note_offset = layout.maker_note ? found.maker : 0;
+    return found;
   };
-  const auto pos = place(0, 0, 0, 0, 0, 0, 0, 0);
-  place(pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6], pos[7]);
+  place(place(positions{}));
   f.bytes = std::move(b.bytes);
   return f;
 }

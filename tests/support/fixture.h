@@ -65,6 +65,36 @@ void put_tiff_header(byte_buffer& b, std::uint32_t first_ifd);
 // odd count ends with the last sample's high byte and a zero low half.
 std::vector<std::uint8_t> pack_12bit(const std::vector<std::uint16_t>& samples);
 
+// The MakerNote's curve block, always big-endian: the version bytes v0 v1,
+// then (2110 bytes later when v0 is 0x49 or v1 is 0x58) the four start values
+// and the number of points, then the points; the split row at byte 562 when
+// asked for (written over whatever the block holds there, the block padded up
+// to reach it).
+struct curve_block_plan {
+  std::uint8_t v0 = 0x44;
+  std::uint8_t v1 = 0x10;
+  std::uint16_t start[4] = {};
+  std::vector<std::uint16_t> points;
+  int csize = -1;              // the number of points the block declares; -1: points.size()
+  bool put_split_row = false;  // write split_row at byte 562
+  std::uint16_t split_row = 0;
+  std::uint8_t skip_fill = 0xA5;  // the bytes of the 2110-byte gap
+  std::size_t cut = 0;            // above 0: the block keeps only its first cut bytes
+};
+
+// Where the fields of a curve block lie.
+constexpr std::size_t curve_block_skip = 2110;
+constexpr std::size_t curve_split_row_at = 562;
+inline bool curve_block_skips(std::uint8_t v0, std::uint8_t v1) { return v0 == 0x49 || v1 == 0x58; }
+inline std::size_t curve_block_header_at(std::uint8_t v0, std::uint8_t v1) {
+  return 2 + (curve_block_skips(v0, v1) ? curve_block_skip : 0);
+}
+inline std::size_t curve_block_points_at(std::uint8_t v0, std::uint8_t v1) {
+  return curve_block_header_at(v0, v1) + 10;
+}
+
+std::vector<std::uint8_t> build_curve_block(const curve_block_plan& plan);
+
 // A typical NEF: IFD0 describing a preview, a SubIFD list whose last element
 // is the raw image's directory, an Exif directory, and a MakerNote whose
 // tag 150 points at a curve block.
@@ -83,6 +113,19 @@ struct nef_layout {
   std::uint16_t curve_start = 0;  // curve_header[1], the predictor's start value
   std::vector<std::uint16_t> curve;  // curve entries; curve_header[5] = curve.size()
   std::vector<std::uint8_t> data;    // the raw data, placed last
+  // Later layouts. bits_per_sample 0 writes no BitsPerSample entry; a count
+  // above 1 makes the entry's value an offset (of a list of that many 8s).
+  std::uint16_t bits_per_sample = 0;
+  std::uint32_t bits_per_sample_count = 1;
+  std::uint16_t compression_type = type_short;  // type_long: Compression stored as a LONG
+  // The whole curve block, in place of the one made from curve_start and curve.
+  std::vector<std::uint8_t> curve_block;
+  bool use_curve_block = false;
+  // The curve block is the last thing in the file (the data comes before the
+  // Exif and MakerNote directories), so a cut block ends the file.
+  bool curve_block_last = false;
+  // The StripByteCounts value; 0xFFFFFFFF: the data's size.
+  std::uint32_t byte_count = 0xFFFFFFFFu;
 };
 
 struct nef_file {
