@@ -148,6 +148,9 @@ raw_image_info record_of(const record_fields& f) {
   info.curve.assign(f.csize, 0);
   for (std::size_t i = 0; i < info.curve.size(); ++i) info.curve[i] = static_cast<std::uint16_t>(3 * i);
   info.curve_split_row = f.split_row;
+  // These records stand for what the walk makes of an "MM" file when their
+  // Compression arrives in its "MM" form.
+  info.big_endian = f.compression >= 0x10000;
   return info;
 }
 
@@ -248,7 +251,13 @@ TEST(nef_layout_choice, every_row_of_the_table) {
     EXPECT_EQ(layout.data, row.data);
     EXPECT_EQ(layout.bits, row.bits);
     if (row.data == nef_data::words_12 || row.data == nef_data::words_14) {
-      EXPECT_EQ(layout.words_big_endian, row.record.compression == mm_short(1));
+      // Words follow the file's byte order, whatever form Compression takes.
+      EXPECT_EQ(layout.words_big_endian, info.big_endian);
+      raw_image_info other = info;
+      other.big_endian = !info.big_endian;
+      nef_layout flipped;
+      ASSERT_EQ(choose_nef_layout(&other, &flipped), 0);
+      EXPECT_EQ(flipped.words_big_endian, other.big_endian);
     }
     if (row.data != nef_data::compressed) continue;
     EXPECT_EQ(layout.code, row.code) << code_name(layout.code);
