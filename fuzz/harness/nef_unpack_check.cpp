@@ -8,6 +8,7 @@
 #include "fuzz/harness/fuzz_input.h"
 #include "fuzz/harness/reference.h"
 #include "fuzz/harness/scratch.h"
+#include "tiff_out/plane_output.h"
 
 namespace kelvane::fuzz {
 
@@ -67,8 +68,11 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
     expected = 1;
   else if (count > 0xFFFFFFFFu / 2)  // the sample array's bytes do not fit in 32 bits (2 * count may wrap)
     expected = 2;
-  else if (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset)
-    expected = 6;
+  else if (item_bytes != 0 && (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset))
+    expected = 6;  // without a whole four-byte item the samples come from the bytes the file has
+  else if (const plane_geometry g = nef_plane_geometry(rec.width, rec.height, options.plane_selector);
+           g.out_width == 0 || g.out_height == 0)
+    expected = 100 + write_empty_plane;
   if (status != expected) {
     *problem = "unpack_nef_12bit returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;

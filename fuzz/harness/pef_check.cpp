@@ -6,6 +6,7 @@
 #include "fuzz/harness/fuzz_input.h"
 #include "fuzz/harness/reference.h"
 #include "fuzz/harness/scratch.h"
+#include "tiff_out/plane_output.h"
 
 namespace kelvane::fuzz {
 
@@ -40,8 +41,10 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
     expected = 1;
   else if (wide_n > 0xFFFFFFFFu)
     expected = 2;
-  else if (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset)
-    expected = 4;
+  else if (item_bytes != 0 && (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset))
+    expected = 4;  // without a whole four-byte item the pixels come from the bytes the file has
+  else if (rec.width < 2 || rec.height < 2)
+    expected = 100 + write_empty_plane;
   if (status != expected) {
     *problem = "load_pef_packed returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;
