@@ -220,6 +220,7 @@ class parallel_decode {
     }
     slots_.resize(std::min<std::size_t>(segments_.size(), 2 * std::size_t{threads_}));
     results_.reset(new result[segments_.size()]);
+    std::vector<chunk_parse>().swap(chunks_);  // the noted starts are no longer needed
     for (int p = 0; p < 2; ++p)
       for (int c = 0; c < 2; ++c) base_[p][c] = setup_.start[p][c];
   }

@@ -1,0 +1,80 @@
+// Memory that does not grow with the image: a conversion holds fixed-size
+// buffers (and, on several threads, the compressed stream), never a decoded
+// image, and more threads add only small buffers of their own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/convert.h"
+#include "tests/support/camera_nef.h"
+#include "tests/support/files.h"
+#include "tests/support/heap_meter.h"
+#include "tests/support/nef_encoder.h"
+
+namespace kelvane {
+namespace {
+
+struct measured {
+  int status = -1;
+  std::size_t peak = 0;
+};
+
+class memory : public ::testing::Test {
+ protected:
+  std::string make(std::uint32_t width, std::uint32_t height) {
+    const std::string path = dir_.file("DSC_" + std::to_string(width) + ".NEF");
+    test::write_file(path, test::build_camera_nef(test::make_camera_scene(width, height, 3, 24), width, height,
+                                                  test::camera_curve()));
+    return path;
+  }
+  measured convert(const std::string& path, std::uint32_t selector, unsigned threads) {
+    output_options options;
+    options.plane_selector = selector;
+    options.decode_threads = threads;
+    raw_image_info info;
+    measured m;
+    test::heap_meter meter;
+    m.status = convert_file(path.c_str(), raw_road::nef, &info, &options, 1.0);
+    m.peak = meter.peak();
+    return m;
+  }
+  test::temp_dir dir_;
+};
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+TEST_F(memory, one_thread_holds_the_same_whatever_the_image_size) {
+  const std::string small = make(1600, 1200);  // 1.9 million pixels
+  const std::string large = make(3000, 2100);  // 6.3 million pixels
+  for (const std::uint32_t selector : {3u, 10u}) {
+    SCOPED_TRACE(selector);
+    const measured a = convert(small, selector, 1);
+    const measured b = convert(large, selector, 1);
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    // A mosaic of 6.3 million samples is 12.6 MB; what one thread holds is a
+    // few fixed buffers, and barely more for the larger image.
+    EXPECT_LT(b.peak, 4 * mib) << b.peak;
+    EXPECT_LT(b.peak, a.peak + mib / 2) << a.peak << " then " << b.peak;
+  }
+}
+
+TEST_F(memory, several_threads_hold_the_stream_and_small_buffers_each) {
+  const std::string large = make(3000, 2100);
+  const std::size_t stream = std::filesystem::file_size(large);
+  for (const std::uint32_t selector : {3u, 10u}) {
+    SCOPED_TRACE(selector);
+    const measured two = convert(large, selector, 3);
+    const measured many = convert(large, selector, 12);
+    ASSERT_EQ(two.status, 0);
+    ASSERT_EQ(many.status, 0);
+    EXPECT_LT(two.peak, stream + 6 * mib) << two.peak;
+    // Nine more threads: a few hundred KiB each at most, never the image.
+    EXPECT_LT(many.peak, two.peak + 9 * (mib / 2)) << two.peak << " then " << many.peak;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
