@@ -10,6 +10,7 @@
 #include "tests/support/expected_tiff.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
+#include "tests/support/nef_encoder.h"
 #include "tests/support/run_program.h"
 
 namespace kelvane {
@@ -153,6 +154,31 @@ TEST_P(refusal_e2e, the_smallest_images_convert_from_the_bytes_the_file_has) {
   const test::program_result e = test::run_kelvane({"-a", "empty.NEF"}, dir_.path().string());
   EXPECT_EQ(e.out, "false No.207\n");
   EXPECT_FALSE(test::file_exists(dir_.file("empty.NEF.TIF")));
+}
+
+TEST_P(refusal_e2e, a_bad_stream_is_told_before_an_output_that_cannot_be_made) {
+  const bool big_endian = GetParam();
+  test::compressed_nef_plan plan;
+  plan.big_endian = big_endian;
+  plan.width = 64;
+  plan.height = 16;
+  plan.samples = test::make_camera_scene(64, 16, 9, 8);
+  plan.start_value = plan.samples[0];
+  test::nef_file f = test::build_compressed_nef(plan);
+  ASSERT_FALSE(f.bytes.empty());
+  test::write_file(dir_.file("good.NEF"), f.bytes);
+  std::vector<std::uint8_t> cut = f.bytes;
+  cut.resize(f.data_offset + (cut.size() - f.data_offset) / 2);  // the stream ends halfway
+  // The byte count still says the whole stream: the rest of it is 1-bits,
+  // where ten in a row begin no code.
+  cut.resize(f.bytes.size(), 0xFF);
+  test::write_file(dir_.file("cut.NEF"), cut);
+  const std::string nowhere = dir_.file("no such folder") + "/out.TIF";
+  const test::program_result bad = test::run_kelvane({"-o", nowhere, "-a", "cut.NEF"}, dir_.path().string());
+  EXPECT_EQ(bad.out, "false No.206\n");
+  const test::program_result good = test::run_kelvane({"-o", nowhere, "-a", "good.NEF"}, dir_.path().string());
+  EXPECT_EQ(good.out, "false No.301\n");
+  EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"cut.NEF", "good.NEF"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(both, refusal_e2e, ::testing::Bool(), [](const auto& info) {
