@@ -25,7 +25,7 @@
 // every status comes from the true parse, the first failing segment's.
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,6 +116,32 @@ const output_sample* identity_table() {
   return table.data();
 }
 
+// The threads meet here between the steps. (Made of a mutex and a condition
+// variable: the standard library's own barrier and atomic waits deadlock with
+// some thread libraries, such as MinGW's.)
+class meeting_point {
+ public:
+  explicit meeting_point(unsigned threads) : threads_(threads) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned round = round_;
+    if (++arrived_ == threads_) {
+      arrived_ = 0;
+      ++round_;
+      all_here_.notify_all();
+      return;
+    }
+    all_here_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_here_;
+  unsigned threads_;
+  unsigned arrived_ = 0;
+  unsigned round_ = 0;
+};
+
 class parallel_decode {
  public:
   parallel_decode(std::uint8_t* data, std::size_t size, const stream_loader* load, const nef_stream_setup& setup,
@@ -129,7 +155,7 @@ class parallel_decode {
   }
 
   int run() {
-    std::barrier sync(static_cast<std::ptrdiff_t>(threads_));
+    meeting_point sync(threads_);
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads_; ++t) workers.emplace_back([&] { work(sync, false); });
     work(sync, true);
@@ -143,7 +169,7 @@ class parallel_decode {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) fn(i);
   }
 
-  void work(std::barrier<>& sync, bool lead) {
+  void work(meeting_point& sync, bool lead) {
     if (load_ != nullptr) {
       for_each_task(next_read_, chunks_.size(), [&](std::size_t i) {
         const std::size_t begin = static_cast<std::size_t>(bounds_[i] / 8);
@@ -272,69 +298,59 @@ class parallel_decode {
   }
 
   void decode_segment(std::size_t r) {
+    std::unique_lock<std::mutex> lock(mutex_);
     // A bounded number of segments ahead of the output.
-    for (std::size_t w = written_.load(); r >= w + slots_.size(); w = written_.load()) {
-      if (stop_.load()) return;
-      written_.wait(w);
-    }
-    if (stop_.load()) return;
+    window_.wait(lock, [&] { return stop_ || r < written_ + slots_.size(); });
+    if (stop_) return;
     slot& out = slots_[r % slots_.size()];
     result& mine = results_[r];
+    lock.unlock();
+
     mine.status = decode_relative(r, &out.samples, mine.sums);
 
-    {
-      // The constants of every segment whose predecessors are all decoded;
-      // the first failure in order ends the run with its status.
-      const std::lock_guard<std::mutex> lock(mutex_);
-      mine.done = true;
-      while (known_ < segments_.size() && results_[known_].done) {
-        result& k = results_[known_];
-        if (k.status != 0) {
-          status_ = k.status;
-          stop_all();
-          return;
-        }
-        std::copy(&base_[0][0], &base_[0][0] + 4, &k.base[0][0]);
-        for (int p = 0; p < 2; ++p)
-          for (int c = 0; c < 2; ++c) base_[p][c] = static_cast<std::uint16_t>(base_[p][c] + k.sums[p][c]);
-        k.base_known.store(true);
-        k.base_known.notify_all();
-        ++known_;
+    lock.lock();
+    mine.done = true;
+    // The constants of every segment whose predecessors are all decoded; the
+    // first failure in order ends the run with its status.
+    const std::size_t known_before = known_;
+    while (known_ < segments_.size() && results_[known_].done) {
+      result& k = results_[known_];
+      if (k.status != 0) {
+        status_ = k.status;
+        stop_ = true;
+        window_.notify_all();
+        based_.notify_all();
+        return;
       }
+      std::copy(&base_[0][0], &base_[0][0] + 4, &k.base[0][0]);
+      for (int p = 0; p < 2; ++p)
+        for (int c = 0; c < 2; ++c) base_[p][c] = static_cast<std::uint16_t>(base_[p][c] + k.sums[p][c]);
+      ++known_;
     }
-    mine.base_known.wait(false);
-    if (stop_.load()) return;
+    if (known_ != known_before) based_.notify_all();
+    based_.wait(lock, [&] { return stop_ || known_ > r; });
+    if (stop_) return;
+    lock.unlock();
 
     finish_values(r, mine.base, &out.samples);
     out.rows = kept_rows(setup_.geometry, segments_[r].row, end_row(r));
 
     // Whoever finds the next segment ready writes it, and the ones after it.
-    std::unique_lock<std::mutex> lock(mutex_);
+    lock.lock();
     out.ready = true;
     if (writing_) return;
     writing_ = true;
-    while (!stop_.load() && written_.load() < segments_.size()) {
-      slot& next = slots_[written_.load() % slots_.size()];
+    while (!stop_ && written_ < segments_.size()) {
+      slot& next = slots_[written_ % slots_.size()];
       if (!next.ready) break;
       lock.unlock();
       sink_.write_rows(next.samples.data(), next.rows);
       lock.lock();
       next.ready = false;
-      written_.fetch_add(1);
-      written_.notify_all();
+      ++written_;
+      window_.notify_all();
     }
     writing_ = false;
-  }
-
-  // Ends the run: every thread waiting for a constant or a slot wakes and leaves.
-  void stop_all() {
-    stop_.store(true);
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-      results_[i].base_known.store(true);
-      results_[i].base_known.notify_all();
-    }
-    written_.fetch_add(1);
-    written_.notify_all();
   }
 
   struct slot {
@@ -346,7 +362,6 @@ class parallel_decode {
     bool done = false;
     int status = 0;
     std::uint16_t sums[2][2] = {};
-    std::atomic<bool> base_known{false};
     std::uint16_t base[2][2] = {};
   };
 
@@ -367,13 +382,15 @@ class parallel_decode {
   std::atomic<bool> read_failed_{false};
 
   std::mutex mutex_;
+  std::condition_variable window_;  // written_ moved on
+  std::condition_variable based_;   // known_ moved on
   std::vector<slot> slots_;
   std::unique_ptr<result[]> results_;
   std::uint16_t base_[2][2] = {};
-  std::size_t known_ = 0;                  // segments whose constants are known
-  std::atomic<std::size_t> written_{0};  // segments handed to the sink
+  std::size_t known_ = 0;    // segments whose constants are known
+  std::size_t written_ = 0;  // segments handed to the sink
   bool writing_ = false;
-  std::atomic<bool> stop_{false};
+  bool stop_ = false;
   int status_ = 0;
 
  public:
