@@ -82,16 +82,14 @@ struct batch_folder {
   test::temp_dir dir;
   std::string cwd;   // as the program sees it
   std::string shots;
-  batch_folder() : cwd(fs::canonical(dir.path()).string()), shots(cwd + sep + "shots") { fs::create_directory(shots); }
+  batch_folder() : cwd(test::utf8_string(fs::canonical(dir.path()))), shots(cwd + sep + "shots") {
+    fs::create_directory(test::utf8_path(shots));
+  }
   std::string in(const std::string& name) const { return shots + sep + name; }
   void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const { test::write_file(in(name), bytes); }
 };
 
-#ifdef _WIN32
-const std::string e_acute_nef = "~z.nef";  // narrow names pass through the ANSI code page there
-#else
 const std::string e_acute_nef = "\xC3\xA9.nef";  // sorts after every ASCII name
-#endif
 
 void fill_mixed_folder(const batch_folder& f) {
   f.put("A.NEF", nef_bytes(true, 1));
