@@ -14,7 +14,7 @@ namespace kelvane {
 int run_batch(const char* folder_arg, const char* cwd, output_options options, double gain) {
   const path_style style = host_path_style();
   char folder[folder_buffer_size];
-  if (!resolve_path(folder_arg, cwd, style, folder, sizeof folder)) {
+  if (!resolve_path(folder_arg, cwd, style, folder, sizeof folder, max_folder_length)) {
     std::printf("false No.%d\n", status_path_too_long);
     return 1;
   }
@@ -32,7 +32,7 @@ int run_batch(const char* folder_arg, const char* cwd, output_options options, d
     if (road != raw_road::nef && road != raw_road::pef) continue;
     const std::string path = std::string(folder) + path_separator(style) + name;
     int status = status_path_too_long;
-    if (path.size() < path_buffer_size) {
+    if (path.size() < path_buffer_size && path_fits(path, style)) {
       raw_image_info info;  // nothing carries over from one file to the next
       status = convert_file(path.c_str(), road, &info, &options, gain);
     }

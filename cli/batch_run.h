@@ -1,11 +1,12 @@
 #pragma once
 // The batch run: every NEF and PEF file of one folder, one line per file.
+#include "platform/path.h"
 #include "tiff_out/output_options.h"
 
 namespace kelvane {
 
-// The folder path buffer: 511 characters and the terminator.
-constexpr unsigned folder_buffer_size = 512;
+// The folder path buffer: the host's folder limit (platform/path.h) and the terminator.
+constexpr std::size_t folder_buffer_size = folder_path_buffer_size;
 
 // Converts the folder's NEF and PEF entries, in byte order of their names,
 // with options' plane selector and gain (options' output name is not used).

@@ -30,7 +30,7 @@ void set_output_name(const char* arg, const char* cwd, path_style style, command
   }
   if (ends_with3(name, "TIF") || ends_with3(name, "tif")) return;
   const std::size_t len = std::strlen(name);
-  if (len + 4 >= path_buffer_size) {
+  if (len + 4 >= path_buffer_size || path_length(name, style) + 4 > max_path_length) {
     name[0] = '\0';
     out->output_name_too_long = true;
     return;

@@ -7,7 +7,7 @@ namespace kelvane {
 
 // Statuses the front end makes itself.
 constexpr int status_bad_extension = 16777201;   // the input's name ends in no known ending
-constexpr int status_path_too_long = 16777202;   // a path does not fit in 255 characters
+constexpr int status_path_too_long = 16777202;   // a path is longer than the host allows (platform/path.h)
 constexpr int status_usage = 16777215;           // no arguments: the usage text was printed
 
 struct command_line {
@@ -21,7 +21,7 @@ struct command_line {
 };
 
 // cwd is the current directory, or null when it is not known or does not fit
-// in 255 characters; it is needed only to resolve a relative "-o" name.
+// the path limit; it is needed only to resolve a relative "-o" name.
 void parse_command_line(int argc, const char* const* argv, const char* cwd, path_style style, command_line* out);
 
 // The gain an argument gives: its leading decimal number, or 1.0 when that

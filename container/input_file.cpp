@@ -16,7 +16,7 @@ bool input_file::open(const char* path) {
     std::fclose(file_);
     file_ = nullptr;
   }
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = open_regular_file(path);  // a folder, device or FIFO cannot be opened
   if (f == nullptr) return false;
   std::int64_t end = 0;
   if (!seek_file(f, 0, SEEK_END) || (end = tell_file(f)) < 0) {

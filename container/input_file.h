@@ -14,7 +14,8 @@ class input_file {
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
-  // Opens path for binary reading and measures it. False when it cannot be opened.
+  // Opens path for binary reading and measures it. False when it cannot be
+  // opened or is not a regular file (a folder, a device, a FIFO).
   bool open(const char* path);
   bool is_open() const { return file_ != nullptr; }
   std::uint64_t size() const { return size_; }

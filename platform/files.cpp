@@ -10,13 +10,76 @@
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+
+#include "platform/text.h"
 #else
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
 
 namespace kelvane {
+
+#ifdef _WIN32
+
+namespace {
+
+// The program's UTF-8 name as the wide calls take it. A name that is not
+// such text names no file.
+bool wide_name(const char* path, std::wstring* out) {
+  std::u16string units;
+  if (!utf8_to_utf16(path, &units)) {
+    errno = ENOENT;
+    return false;
+  }
+  out->assign(units.begin(), units.end());
+  return true;
+}
+
+std::string narrow_name(const wchar_t* name) {
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), std::wcslen(name)));
+}
+
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
+// A stream over a handle this function takes over (closed on failure).
+std::FILE* stream_of(HANDLE h, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+}  // namespace
+
+#endif
 
 bool seek_file(std::FILE* f, std::int64_t offset, int origin) {
 #ifdef _WIN32
@@ -34,9 +97,56 @@ std::int64_t tell_file(std::FILE* f) {
 #endif
 }
 
+std::FILE* open_regular_file(const char* path) {
+#ifdef _WIN32
+  std::wstring wide;
+  if (!wide_name(path, &wide)) return nullptr;
+  // A folder cannot be opened this way (that takes backup semantics); a
+  // device (NUL, CON, COM1, a pipe) opens, and its type says what it is.
+  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    CloseHandle(h);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return stream_of(h, _O_RDONLY | _O_BINARY, "rb");
+#else
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting
+  // for a writer; the type is checked on what was opened, then the file
+  // reads as usual.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int why = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = why;
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+#endif
+}
+
 std::FILE* create_new_file(const char* path) {
 #ifdef _WIN32
-  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  std::wstring wide;
+  if (!wide_name(path, &wide)) return nullptr;
+  const int fd = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   std::FILE* f = _fdopen(fd, "wb");
   if (f == nullptr) _close(fd);
@@ -51,13 +161,38 @@ std::FILE* create_new_file(const char* path) {
 
 bool replace_file(const char* from, const char* to) {
 #ifdef _WIN32
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  std::wstring wide_from, wide_to;
+  if (!wide_name(from, &wide_from) || !wide_name(to, &wide_to)) return false;
+  // A scanner that opens a new file as soon as it is closed makes the move
+  // fail for a moment with a sharing violation or "access denied": ten more
+  // tries, 100 ms apart.
+  constexpr int retries = 10;
+  constexpr DWORD retry_pause_ms = 100;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+      return true;
+    const DWORD code = GetLastError();
+    const bool held =
+        code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == retries) {
+      errno = errno_of(code);
+      return false;
+    }
+    Sleep(retry_pause_ms);
+  }
 #else
   return std::rename(from, to) == 0;
 #endif
 }
 
-bool remove_file(const char* path) { return std::remove(path) == 0; }
+bool remove_file(const char* path) {
+#ifdef _WIN32
+  std::wstring wide;
+  return wide_name(path, &wide) && _wremove(wide.c_str()) == 0;
+#else
+  return std::remove(path) == 0;
+#endif
+}
 
 unsigned long current_process_id() {
 #ifdef _WIN32
@@ -97,37 +232,72 @@ std::size_t read_file_at(std::FILE* f, std::uint64_t offset, void* dst, std::siz
 bool list_directory(const char* path, std::vector<std::string>* names) {
   names->clear();
 #ifdef _WIN32
-  std::string pattern = path;
-  pattern += "\\*";
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+  std::wstring pattern;
+  if (!wide_name(path, &pattern)) return false;
+  // "C:\" and "C:" need no separator before the wildcard ("C:*" is the
+  // current folder of drive C:).
+  if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':'))
+    pattern += L'\\';
+  pattern += L'*';
+  std::wstring folder;
+  wide_name(path, &folder);
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // The search's own error does not always tell a missing folder from a
     // file (Windows says ERROR_DIRECTORY, Wine ERROR_INVALID_NAME): ask what
-    // the path names.
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    // the path names. A folder with no entries at all (a drive's empty
+    // root has not even "." and "..") gives ERROR_FILE_NOT_FOUND.
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
       errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       errno = ENOTDIR;
-    else
-      errno = code == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
+      return false;
+    }
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+    errno = code == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
     return false;
   }
-  do {
-    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
-      names->emplace_back(found.cFileName);
-  } while (FindNextFileA(h, &found));
+  DWORD code = 0;
+  for (;;) {
+    if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+      names->push_back(narrow_name(found.cFileName));
+    if (!FindNextFileW(h, &found)) {
+      code = GetLastError();
+      break;
+    }
+  }
   FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) {
+    // A listing cut short is no listing: the run must not go on as if the
+    // folder held only what came before the failure.
+    names->clear();
+    errno = errno_of(code);
+    return false;
+  }
 #else
   DIR* dir = opendir(path);
   if (dir == nullptr) return false;
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
       names->emplace_back(entry->d_name);
   }
+  const int why = errno;
   closedir(dir);
+  if (why != 0) {
+    // A listing cut short is no listing: the run must not go on as if the
+    // folder held only what came before the failure.
+    names->clear();
+    errno = why;
+    return false;
+  }
 #endif
   std::sort(names->begin(), names->end());  // std::string compares as unsigned bytes
   return true;

@@ -1,5 +1,7 @@
 #pragma once
-// File operations the host provides beyond the C streams.
+// File operations the host provides beyond the C streams. Every name is the
+// program's own text (platform/path.h): bytes on POSIX, UTF-8 on Windows,
+// where the wide system calls take it as UTF-16.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,12 +13,20 @@ namespace kelvane {
 bool seek_file(std::FILE* f, std::int64_t offset, int origin);
 std::int64_t tell_file(std::FILE* f);
 
+// Opens path for binary reading only when it names a regular file: a folder,
+// a device, a FIFO or a socket gives null (errno EISDIR or EINVAL) as a
+// missing file does, and a FIFO with no writer is never waited on.
+std::FILE* open_regular_file(const char* path);
+
 // Creates path for binary writing only when no file (or link) of that name
 // exists yet, so a name planted by someone else is never written through.
 // Null when it exists (errno EEXIST) or cannot be created.
 std::FILE* create_new_file(const char* path);
 
-// Moves from over to, replacing an existing file of that name. False on failure.
+// Moves from over to, replacing an existing file of that name. False on
+// failure. On Windows a move refused because another program (a virus
+// scanner, an indexer) briefly holds one of the files is tried again for
+// about a second.
 bool replace_file(const char* from, const char* to);
 
 // Removes a file; false when it could not be removed.
@@ -29,8 +39,9 @@ unsigned long current_process_id();
 std::size_t read_file_at(std::FILE* f, std::uint64_t offset, void* dst, std::size_t n);
 
 // The names of a folder's entries ("." and ".." left out), sorted by the bytes
-// of their names. Returns false when the folder cannot be opened; errno then
-// tells why.
+// of their names. Returns false, with names empty, when the folder cannot be
+// opened or reading its entries fails part way; errno then tells why. A
+// folder without entries (an empty drive root on Windows) lists none.
 bool list_directory(const char* path, std::vector<std::string>* names);
 
 }  // namespace kelvane

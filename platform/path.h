@@ -3,7 +3,16 @@
 // path and '\' joins; POSIX: a leading '/' marks a full path and '/' joins.
 // Every function takes the convention as a parameter so both can be tested
 // on any host.
+//
+// Inside the program every name is text of bytes: on POSIX the bytes the
+// system gives, on Windows UTF-8 (converted to and from UTF-16 at the system
+// calls, platform/text.h).
 #include <cstddef>
+#include <string_view>
+
+#ifndef _WIN32
+#include <climits>
+#endif
 
 namespace kelvane {
 
@@ -15,20 +24,49 @@ path_style host_path_style();
 char path_separator(path_style style);
 bool is_full_path(const char* path, path_style style);
 
-// The buffer size of every path the program builds: 255 characters and the
-// terminator.
-constexpr std::size_t path_buffer_size = 256;
+// A path's length as the style's system counts it: UTF-16 units for Windows
+// (the path being UTF-8), bytes for POSIX.
+std::size_t path_length(std::string_view path, path_style style);
+
+// The most bytes of UTF-8 one counted unit can take: 3 for Windows (a
+// character outside the basic plane is 4 bytes and 2 units), 1 for POSIX.
+constexpr std::size_t bytes_per_unit(path_style style) { return style == path_style::windows ? 3 : 1; }
+
+// The path limits, all in the units path_length counts, and the buffer
+// sizes that hold any path within them. Windows keeps the program's limit
+// of 255 characters for a file's path and 511 for a batch folder; its own
+// limit on a whole path is 259 (MAX_PATH less the terminator). POSIX takes
+// what the system takes: PATH_MAX less the terminator.
+#ifdef _WIN32
+constexpr path_style built_path_style = path_style::windows;
+constexpr std::size_t max_path_length = 255;
+constexpr std::size_t max_folder_length = 511;
+constexpr std::size_t system_max_path_length = 259;
+#else
+constexpr path_style built_path_style = path_style::posix;
+constexpr std::size_t max_path_length = PATH_MAX - 1;
+constexpr std::size_t max_folder_length = PATH_MAX - 1;
+constexpr std::size_t system_max_path_length = PATH_MAX - 1;
+#endif
+constexpr std::size_t path_buffer_size = max_path_length * bytes_per_unit(built_path_style) + 1;
+constexpr std::size_t folder_path_buffer_size = max_folder_length * bytes_per_unit(built_path_style) + 1;
+
+// True when path is at most max_length units long by the style's count.
+bool path_fits(std::string_view path, path_style style, std::size_t max_length = max_path_length);
 
 // Resolves arg against cwd: a full path is used unchanged, anything else is
 // cwd, one separator and arg. cwd may be null (not known), which only matters
 // for a relative arg. Returns false, leaving out empty, when there is no cwd
-// for a relative arg or the result does not fit in out_size - 1 characters.
-bool resolve_path(const char* arg, const char* cwd, path_style style, char* out, std::size_t out_size);
+// for a relative arg or the result does not fit: more than out_size - 1
+// bytes, or more than max_length units.
+bool resolve_path(const char* arg, const char* cwd, path_style style, char* out, std::size_t out_size,
+                  std::size_t max_length = max_path_length);
 
 // True when text's last three characters are exactly ending (three characters).
 bool ends_with3(const char* text, const char* ending);
 
-// The current directory into out when it fits in out_size - 1 characters.
+// The current directory into out when it fits in out_size - 1 bytes and in
+// max_path_length units.
 bool current_directory(char* out, std::size_t out_size);
 
 }  // namespace kelvane

@@ -99,7 +99,7 @@ bool make_output_name(const char* input_path, const char* output_name, std::stri
     *out = output_name;
   else
     *out = std::string(input_path) + ".TIF";
-  return out->size() < path_buffer_size;
+  return out->size() < path_buffer_size && path_fits(*out, host_path_style());
 }
 
 output_file::~output_file() { discard(); }
@@ -118,16 +118,29 @@ void output_file::discard() {
 int output_file::create(const std::string& final_path) {
   discard();
   final_path_ = final_path;
-  // A short name in the target folder, so that it fits wherever the final
-  // name does (Windows limits whole paths to 259 characters).
+  // A short name in the target folder. It must fit wherever the final name
+  // does: when "~kv<process>-<n>.part" would take the path past the
+  // system's limit (the final name having a short name of its own in a long
+  // folder), "~<n>" in base 36 is used instead, which is never longer than
+  // the final name's own (at least "tif").
   const std::size_t cut = final_path.find_last_of(host_path_style() == path_style::windows ? "/\\:" : "/");
   const std::string folder = cut == std::string::npos ? std::string() : final_path.substr(0, cut + 1);
+  const std::size_t folder_length = path_length(folder, host_path_style());
+  const std::string process = std::to_string(current_process_id());
   // The name must be new: a file or link already there (say, planted in a
   // shared folder) is never written through; the next name is tried instead.
   failed_ = false;
-  const std::string stem = folder + "~kv" + std::to_string(current_process_id()) + "-";
   for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-    temp_path_ = stem + std::to_string(attempt) + ".part";
+    std::string name = "~kv" + process + "-" + std::to_string(attempt) + ".part";
+    if (folder_length + name.size() > system_max_path_length) {
+      constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+      char short_name[4] = {'~', '\0', '\0', '\0'};
+      std::size_t at = 1;
+      if (attempt >= 36) short_name[at++] = digits[attempt / 36];
+      short_name[at] = digits[attempt % 36];
+      name = short_name;
+    }
+    temp_path_ = folder + name;
     errno = 0;
     file_ = create_new_file(temp_path_.c_str());
     if (file_ == nullptr && errno != EEXIST) break;

@@ -33,7 +33,8 @@ inline std::uint16_t encode_sample(std::uint16_t v, double gain) {
 void encode_row(const std::uint16_t* in, std::size_t step, std::size_t count, double gain, std::uint8_t* out);
 
 // The output name: output_name when it is given (non-empty), else the input
-// path with ".TIF" appended. False when the result does not fit in 255 characters.
+// path with ".TIF" appended. False when the result is longer than the host's
+// path limit (platform/path.h).
 bool make_output_name(const char* input_path, const char* output_name, std::string* out);
 
 // An output file written under a temporary name in the target folder and

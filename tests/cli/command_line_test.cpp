@@ -95,8 +95,8 @@ TEST(command_line, output_name_by_posix_rule_and_overlong_names) {
   cl = parse({"-o", "/data/a.tif", "x.NEF"}, path_style::posix, "/home/u");
   EXPECT_STREQ(cl.options.output_name, "/data/a.tif");
 
-  // 250 + ".TIF" fits no longer after "/home/u/".
-  const std::string long_name(250, 'n');
+  // A name that fits the path limit after "/home/u/" only without ".TIF".
+  const std::string long_name(max_path_length - 8 - 3, 'n');
   cl = parse({"-o", long_name.c_str(), "x.NEF"}, path_style::posix, "/home/u");
   EXPECT_TRUE(cl.output_name_too_long);
   EXPECT_STREQ(cl.options.output_name, "");

@@ -10,7 +10,9 @@
 
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
+#include "tests/support/long_paths.h"
 #include "tests/support/pef_reference.h"
+#include "platform/path.h"
 #include "tiff_out/tiff_layout.h"
 
 namespace kelvane {
@@ -209,11 +211,12 @@ TEST(pef_load, writer_failures_come_back_as_100_plus) {
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF", "IMGP0001.PEF.TIF"}));
 
   // An input path whose output name does not fit: 101.
-  const std::string base = dir.path().string() + "/";
-  const std::string long_path = base + std::string(252 - base.size() - 3, 'q') + "PEF";
+  const std::string deep = test::make_folder_of_length(dir.path().string(), max_path_length - 9);
+  const std::string long_path = deep + path_separator(host_path_style()) + "q.PEF";  // the limit less 3
+  ASSERT_EQ(long_path.size(), max_path_length - 3);
   test::write_file(long_path, random_bytes(48, 9));
   EXPECT_EQ(load_pef_packed(long_path.c_str(), &info, &options, 1.0), 101);
-  EXPECT_FALSE(test::file_exists(long_path + ".TIF"));
+  EXPECT_EQ(test::folder_names(test::utf8_path(deep)), std::vector<std::string>{"q.PEF"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
+#include "tests/support/long_paths.h"
 #include "tests/support/pef_reference.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tiff_readback.h"
@@ -81,16 +82,14 @@ struct batch_folder {
   test::temp_dir dir;
   std::string cwd;   // as the program sees it
   std::string shots;
-  batch_folder() : cwd(fs::canonical(dir.path()).string()), shots(cwd + sep + "shots") { fs::create_directory(shots); }
+  batch_folder() : cwd(test::utf8_string(fs::canonical(dir.path()))), shots(cwd + sep + "shots") {
+    fs::create_directory(test::utf8_path(shots));
+  }
   std::string in(const std::string& name) const { return shots + sep + name; }
   void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const { test::write_file(in(name), bytes); }
 };
 
-#ifdef _WIN32
-const std::string e_acute_nef = "~z.nef";  // narrow names pass through the ANSI code page there
-#else
 const std::string e_acute_nef = "\xC3\xA9.nef";  // sorts after every ASCII name
-#endif
 
 void fill_mixed_folder(const batch_folder& f) {
   f.put("A.NEF", nef_bytes(true, 1));
@@ -231,10 +230,10 @@ TEST(batch_e2e, folder_argument_starting_with_dash_is_passed_over) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
-// The folder path holds 511 characters at most.
-TEST(batch_e2e, folder_path_longer_than_511_characters) {
+// The folder path holds the host's folder limit at most.
+TEST(batch_e2e, folder_path_longer_than_the_folder_limit) {
   batch_folder f;
-  for (const std::size_t total : {511u, 512u}) {
+  for (const std::size_t total : {max_folder_length, max_folder_length + 1}) {
     SCOPED_TRACE(total);
     // A relative argument of short path elements, so that the system sees no over-long name.
     std::string arg;
@@ -243,7 +242,7 @@ TEST(batch_e2e, folder_path_longer_than_511_characters) {
     arg += std::string(arg_length - arg.size(), 'b');
     ASSERT_EQ(f.cwd.size() + 1 + arg.size(), total);
     const test::program_result r = run_kelvane({"-dir", arg}, f.cwd);
-    if (total == 511) {
+    if (total == max_folder_length) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(ENOENT) + "\n");
     } else {
@@ -254,28 +253,30 @@ TEST(batch_e2e, folder_path_longer_than_511_characters) {
   }
 }
 
-// An entry path holds 255 characters at most: one of 256 fails with
-// 16777202; one of 252 is read, but its output name (256 characters) does
-// not fit, which the writer refuses (301).
-TEST(batch_e2e, entry_paths_longer_than_255_characters) {
+// An entry path holds the host's path limit at most: one over it fails with
+// 16777202; one 3 short of it is read, but its output name (one over) does
+// not fit, which the writer refuses (301); one 4 short converts, its output
+// name exactly at the limit (and its temporary name no longer).
+TEST(batch_e2e, entry_paths_longer_than_the_path_limit) {
   batch_folder f;
-  const std::string deep = f.shots + sep + std::string(120, 'd');
-  fs::create_directory(deep);
+  const std::string deep = test::make_folder_of_length(f.shots, max_path_length - 100);
   auto name_for = [&](std::size_t path_length, char fill) {
     return std::string(path_length - deep.size() - 1 - 4, fill) + ".NEF";
   };
-  const std::string ok = name_for(251, 'a');
-  const std::string no_room_for_output = name_for(252, 'b');
-  const std::string too_long = name_for(256, 'c');
-  for (const std::string& n : {ok, no_room_for_output, too_long}) test::write_file(deep + sep + n, nef_bytes(true, 1));
+  const std::string ok = name_for(max_path_length - 4, 'a');
+  const std::string no_room_for_output = name_for(max_path_length - 3, 'b');
+  const std::string too_long = name_for(max_path_length + 1, 'c');
+  for (const std::string& n : {ok, no_room_for_output, too_long}) test::write_file_in(deep, n, nef_bytes(true, 1));
 
-  const std::string arg = "shots" + sep + std::string(120, 'd');
+  const std::string arg = deep.substr(f.cwd.size() + 1);
   const test::program_result r = run_kelvane({"-dir", arg}, f.cwd);
   EXPECT_EQ(r.out, join_lines({deep + sep + ok, deep + sep + no_room_for_output, deep + sep + too_long}));
   EXPECT_EQ(r.err, join_lines({deep + sep + no_room_for_output + ": false No.301",
                                deep + sep + too_long + ": false No.16777202"}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(test::folder_names(deep), (std::vector<std::string>{ok, ok + ".TIF", no_room_for_output, too_long}));
+  EXPECT_EQ(pixels_of(deep + sep + ok + ".TIF"), nef_plane(1, 0));
+  test::remove_file_in(deep, too_long);  // a path the system does not take whole
 }
 
 }  // namespace

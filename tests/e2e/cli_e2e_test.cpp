@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/path.h"
 #include "tests/support/expected_tiff.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
+#include "tests/support/long_paths.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tiff_readback.h"
 
@@ -135,7 +137,10 @@ TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {
   test::write_file(dir_.file("text.NEF"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
   test::write_file(dir_.file("tiny.NEF"), {'M', 'M'});
 
-  const std::string long_name = std::string(300, 'x') + ".NEF";
+  // Paths one over the system's limit once resolved (of short names, so
+  // that only the whole path is too long).
+  const std::string long_name = test::relative_path_of_length(cwd(), max_path_length + 1, "x.NEF");
+  const std::string long_output = test::relative_path_of_length(cwd(), max_path_length + 1 - 4, "o");
   const struct {
     std::vector<std::string> args;
     const char* out;
@@ -149,7 +154,7 @@ TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {
       {{"short.NEF"}, "false No.206\n"},
       {{"-o", dir_.file("no/such/folder/x"), "good.NEF"}, "false No.301\n"},
       {{long_name}, "false No.16777202\n"},
-      {{"-o", std::string(260, 'o'), "good.NEF"}, "false No.16777202\n"},
+      {{"-o", long_output, "good.NEF"}, "false No.16777202\n"},
       {{"missing.PEF"}, "false No.1\n"},
       {{"missing.CRW"}, "false No.1\n"},
   };

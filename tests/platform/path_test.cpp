@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kelvane {
 namespace {
@@ -35,8 +36,8 @@ TEST(resolve_path, follows_the_host_convention) {
   }
 }
 
-TEST(resolve_path, refuses_what_does_not_fit_in_255_characters) {
-  char out[path_buffer_size];
+TEST(resolve_path, refuses_what_does_not_fit_its_buffer) {
+  char out[256];
   const std::string cwd = "/" + std::string(250, 'd');  // 251 characters
   EXPECT_TRUE(resolve_path("abc", cwd.c_str(), path_style::posix, out, sizeof out));  // 255 exactly
   EXPECT_EQ(std::string(out).size(), 255u);
@@ -44,6 +45,62 @@ TEST(resolve_path, refuses_what_does_not_fit_in_255_characters) {
   EXPECT_STREQ(out, "");
   const std::string full = "/" + std::string(255, 'f');
   EXPECT_FALSE(resolve_path(full.c_str(), "/", path_style::posix, out, sizeof out));
+}
+
+// Windows counts UTF-16 units: Cyrillic and Greek letters are two bytes of
+// UTF-8 and one unit, CJK three bytes and one unit, a character beyond the
+// basic plane four bytes and two units.
+TEST(resolve_path, counts_what_the_style_counts) {
+  const std::string cyrillic = "\xD0\xA4";   // Ф
+  const std::string cjk = "\xE5\x86\x99";   // 写
+  const std::string beyond = "\xF0\x9F\x93\xB7";  // camera emoji, a surrogate pair
+  const struct {
+    std::string letter;
+    std::size_t units;
+  } letters[] = {{"a", 1}, {cyrillic, 1}, {cjk, 1}, {beyond, 2}};
+  std::vector<char> out(1000);
+  for (const auto& l : letters) {
+    SCOPED_TRACE(l.letter);
+    // "C:\" and as many letters as make 255 units, then one unit more.
+    std::string full = "C:\\";
+    while (path_length(full, path_style::windows) + l.units <= 255) full += l.letter;
+    std::string relative = full.substr(3);
+    EXPECT_EQ(path_length(full, path_style::windows), 255 - (255 - 3) % l.units);
+    EXPECT_TRUE(resolve_path(full.c_str(), nullptr, path_style::windows, out.data(), out.size(), 255));
+    EXPECT_EQ(out.data(), full);
+    EXPECT_TRUE(resolve_path(relative.c_str(), "C:", path_style::windows, out.data(), out.size(), 255));
+    const std::string longer = full + l.letter;
+    EXPECT_FALSE(resolve_path(longer.c_str(), nullptr, path_style::windows, out.data(), out.size(), 255));
+    EXPECT_STREQ(out.data(), "");
+    EXPECT_FALSE(resolve_path(longer.substr(3).c_str(), "C:", path_style::windows, out.data(), out.size(), 255));
+    // POSIX counts the bytes.
+    EXPECT_EQ(path_length(full, path_style::posix), full.size());
+  }
+  EXPECT_EQ(path_length(beyond + cjk + cyrillic + "x", path_style::windows), 5u);
+  EXPECT_EQ(path_length(beyond + cjk + cyrillic + "x", path_style::posix), 10u);
+}
+
+TEST(path_limits, hold_in_their_buffers) {
+  // The buffers take every path within the limits, at the most bytes a unit can take.
+  EXPECT_EQ(path_buffer_size, max_path_length * bytes_per_unit(host_path_style()) + 1);
+  EXPECT_GE(folder_path_buffer_size, path_buffer_size);
+  EXPECT_GE(system_max_path_length, max_path_length);
+#ifdef _WIN32
+  EXPECT_EQ(max_path_length, 255u);
+  EXPECT_EQ(system_max_path_length, 259u);
+#else
+  EXPECT_EQ(max_path_length + 1, static_cast<std::size_t>(PATH_MAX));
+  EXPECT_GE(max_path_length, 1023u);
+#endif
+}
+
+TEST(current_directory, is_refused_when_it_does_not_fit) {
+  char small[4];
+  EXPECT_FALSE(current_directory(small, sizeof small));
+  EXPECT_STREQ(small, "");
+  std::vector<char> out(path_buffer_size);
+  ASSERT_TRUE(current_directory(out.data(), out.size()));
+  EXPECT_TRUE(is_full_path(out.data(), host_path_style())) << out.data();
 }
 
 TEST(ends_with3, is_exact_and_case_sensitive) {

@@ -7,6 +7,11 @@
 
 namespace kelvane::test {
 
+// Paths of the program's own text: bytes on POSIX, UTF-8 on Windows (where a
+// narrow std::filesystem name would go through the ANSI code page).
+std::filesystem::path utf8_path(const std::string& text);
+std::string utf8_string(const std::filesystem::path& path);
+
 // A fresh folder, removed with everything in it when the object goes.
 class temp_dir {
  public:
@@ -15,7 +20,7 @@ class temp_dir {
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  // The full path of name inside the folder, as text.
+  // The full path of name inside the folder, as text (UTF-8 on Windows).
   std::string file(const std::string& name) const;
 
  private:

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/text.h"
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -28,6 +30,13 @@ std::string slurp(const std::string& path) {
 #ifdef _WIN32
 
 namespace {
+
+// UTF-8 text (the tests' names) as the wide calls take it.
+std::wstring wide(const std::string& text) {
+  std::u16string units;
+  if (!utf8_to_utf16(text, &units)) return L"?invalid?";
+  return std::wstring(units.begin(), units.end());
+}
 
 // One argument as the C runtime's command-line parser splits it back out:
 // quoted when it is empty or holds blanks or quotes; inside the quotes a run
@@ -54,9 +63,9 @@ std::string quote_argument(const std::string& arg) {
 // A handle the child inherits as one of its standard streams.
 class inherited_handle {
  public:
-  inherited_handle(const char* path, DWORD access, DWORD disposition) {
+  inherited_handle(const std::string& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle_ = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+    handle_ = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   ~inherited_handle() {
@@ -76,8 +85,8 @@ class inherited_handle {
 int run_with_capture(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& out_path, const std::string& err_path) {
   inherited_handle in("NUL", GENERIC_READ, OPEN_EXISTING);
-  inherited_handle out(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-  inherited_handle err(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  inherited_handle out(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  inherited_handle err(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!in.ok() || !out.ok() || !err.ok()) return -1;
 
   std::string command_line = quote_argument(program);
@@ -85,18 +94,19 @@ int run_with_capture(const std::string& program, const std::vector<std::string>&
     command_line += ' ';
     command_line += quote_argument(a);
   }
-  std::vector<char> writable(command_line.begin(), command_line.end());
-  writable.push_back('\0');
+  // The command line, program and folder go to the child in UTF-16, so
+  // that it receives every name exactly.
+  std::wstring writable = wide(command_line);
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in.get();
   startup.hStdOutput = out.get();
   startup.hStdError = err.get();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup,
-                      &process))
+  if (!CreateProcessW(wide(program).c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(),
+                      &startup, &process))
     return -1;
   CloseHandle(process.hThread);
   DWORD code = static_cast<DWORD>(-1);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "container/byte_order.h"
+#include "platform/path.h"
 #include "tests/support/files.h"
+#include "tests/support/long_paths.h"
 #include "tests/support/pef_reference.h"
 #include "tests/support/tiff_readback.h"
 #include "tiff_out/tiff_layout.h"
@@ -214,22 +216,25 @@ TEST(pef_writer, cannot_create_is_status_1) {
   EXPECT_TRUE(test::folder_names(dir.path()).empty());
 }
 
-// The output name is the input path and ".TIF": 255 characters at most.
-TEST(pef_writer, output_name_must_fit_in_255_characters) {
+// The output name is the input path and ".TIF": the host's path limit at most.
+TEST(pef_writer, output_name_must_fit_the_path_limit) {
   test::temp_dir dir;
-  const std::string base = dir.path().string() + "/";
+  const std::string base =
+      test::make_folder_of_length(dir.path().string(), max_path_length - 20) + path_separator(host_path_style());
   raw_image_info info;
   info.width = 8;
   info.height = 2;
   output_options options;
-  for (const std::size_t input_length : {251u, 252u}) {
+  for (const std::size_t input_length : {max_path_length - 4, max_path_length - 3}) {
     SCOPED_TRACE(input_length);
-    ASSERT_LT(base.size() + 4, input_length);
     const std::string input = base + std::string(input_length - base.size() - 3, 'p') + "PEF";
     ASSERT_EQ(input.size(), input_length);
+    const bool fits = input_length + 4 == max_path_length;
     const int status = write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0);
-    EXPECT_EQ(status, input_length == 251 ? 0 : 1);
-    EXPECT_EQ(test::file_exists(input + ".TIF"), input_length == 251);
+    EXPECT_EQ(status, fits ? 0 : 1);
+    EXPECT_EQ(test::folder_names(test::utf8_path(base)),
+              fits ? std::vector<std::string>{input.substr(base.size()) + ".TIF"} : std::vector<std::string>{});
+    if (fits) std::filesystem::remove(test::utf8_path(input + ".TIF"));
   }
 }
 

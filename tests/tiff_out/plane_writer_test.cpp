@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/path.h"
 #include "tests/support/files.h"
+#include "tests/support/long_paths.h"
 #include "tests/support/tiff_readback.h"
 #include "tiff_out/tiff_layout.h"
 
@@ -129,9 +131,12 @@ TEST_F(plane_writer, names_and_creation_failures) {
   std::strcpy(opts.output_name, dir_.file("no/such/x.TIF").c_str());
   EXPECT_EQ(write_plane_tiff("in.NEF", &info, s, &opts, 1.0), write_cannot_create);
 
-  // A default name over 255 characters.
+  // A default name one over the path limit.
   opts.output_name[0] = '\0';
-  const std::string long_input = dir_.file(std::string(255 - dir_.path().string().size() - 3, 'n'));
+  const std::string dir = dir_.path().string();
+  const std::string long_input =
+      dir + path_separator(host_path_style()) + test::relative_path_of_length(dir, max_path_length - 3, "n.NEF");
+  ASSERT_EQ(long_input.size(), max_path_length - 3);
   EXPECT_EQ(write_plane_tiff(long_input.c_str(), &info, s, &opts, 1.0), write_cannot_create);
 
   // Only the output file is left in the folder: no temporary files.

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "platform/path.h"
 
 namespace kelvane {
 namespace {
@@ -66,10 +69,14 @@ TEST(make_output_name, option_name_or_input_with_tif) {
   EXPECT_EQ(name, "/q/out.TIF");
   EXPECT_TRUE(make_output_name("/p/a.PEF", nullptr, &name));
   EXPECT_EQ(name, "/p/a.PEF.TIF");
-  const std::string fits(251, 'a');  // 251 + 4 = 255
+  // At the host's path limit with ".TIF", and one more.
+  const std::string fits(max_path_length - 4, 'a');
   EXPECT_TRUE(make_output_name(fits.c_str(), "", &name));
-  const std::string too_long(252, 'a');
+  EXPECT_EQ(name.size(), max_path_length);
+  const std::string too_long(max_path_length - 3, 'a');
   EXPECT_FALSE(make_output_name(too_long.c_str(), "", &name));
+  const std::string long_option(max_path_length + 1, 'o');
+  EXPECT_FALSE(make_output_name("/p/a.NEF", long_option.c_str(), &name));
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// Names between the program (UTF-8 text) and Windows (UTF-16 units).
+// Windows names may hold a lone surrogate; it is carried as the three bytes
+// its unit would take, so every name converts back to exactly its own units
+// and no two names ever give the same text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+std::string utf16_to_utf8(std::u16string_view units);
+
+// False, with out empty, when text is not such UTF-8 (a stray or missing
+// continuation byte, an over-long form, a value past U+10FFFF, or a pair of
+// surrogates written one by one, which has a form of its own).
+bool utf8_to_utf16(std::string_view text, std::u16string* out);
+
+// The UTF-16 units of well-formed text (any text: lead bytes are counted).
+std::size_t utf16_length(std::string_view text);
+
+}  // namespace kelvane

@@ -1,0 +1,127 @@
+// Paths as long as the host allows: on POSIX up to PATH_MAX less one (a
+// 300-character path converts, as input, as "-o" and in a folder run); on
+// every host one unit more is refused with 16777202 before anything is
+// opened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/path.h"
+#include "tests/support/console_text.h"
+#include "tests/support/expected_tiff.h"
+#include "tests/support/files.h"
+#include "tests/support/fixture.h"
+#include "tests/support/long_paths.h"
+#include "tests/support/run_program.h"
+
+namespace kelvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string sep(1, path_separator(host_path_style()));
+
+std::vector<std::uint16_t> mosaic() {
+  std::vector<std::uint16_t> m(16 * 8);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint16_t>((i * 613 + 5) % 4096);
+  return m;
+}
+
+nef_file small_nef() {
+  nef_layout layout;
+  layout.width = 16;
+  layout.height = 8;
+  layout.data = pack_12bit(mosaic());
+  return build_nef(layout);
+}
+
+std::vector<std::uint8_t> expected_tif() { return expected_output_tiff(8, 4, mosaic_plane(mosaic(), 16, 8, 1, 0)); }
+
+std::vector<std::string> success_lines(const nef_file& f) {
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%x", f.data_offset);
+  return {"model=NIKON D70", "width=16 px ,height=8 px ,offset=0x" + std::string(offset), "complete."};
+}
+
+#ifndef _WIN32
+TEST(long_paths, a_300_character_posix_path_converts) {
+  temp_dir dir;
+  const std::string cwd = fs::canonical(dir.path()).string();
+  const std::string folder = make_folder_of_length(cwd, 290);
+  const std::string input = folder + "/abcd.NEF";  // 299 characters
+  const std::string output = folder + "/" + std::string(300 - folder.size() - 1 - 4, 'o') + ".TIF";
+  ASSERT_EQ(input.size(), 299u);
+  ASSERT_EQ(output.size(), 300u);
+  const nef_file f = small_nef();
+  write_file(input, f.bytes);
+  const std::string relative_folder = folder.substr(cwd.size() + 1);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string written;
+  } cases[] = {
+      {"full input path", {input}, input + ".TIF"},
+      {"relative input path", {relative_folder + "/abcd.NEF"}, input + ".TIF"},
+      {"-o of 300 characters", {"-o", output, input}, output},
+      {"relative -o without .TIF", {"-o", output.substr(cwd.size() + 1, output.size() - cwd.size() - 5), input}, output},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const program_result r = run_kelvane(c.args, cwd);
+    EXPECT_EQ(output_lines(r.out), success_lines(f));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(c.written), expected_tif());
+    fs::remove(c.written);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"abcd.NEF"});
+  }
+
+  // A folder run of a 290-character folder.
+  const program_result r = run_kelvane({"-dir", relative_folder}, cwd);
+  EXPECT_EQ(r.out, input + "\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(input + ".TIF"), expected_tif());
+}
+#endif
+
+// The limit itself: an input whose output name ends exactly at it converts;
+// an input, an "-o" name or the current folder with the input one unit
+// over it are refused with 16777202.
+TEST(long_paths, at_the_limit_and_one_over) {
+  temp_dir dir;
+  const std::string cwd = utf8_string(fs::canonical(dir.path()));
+  const std::string folder = make_folder_of_length(cwd, max_path_length - 20);
+  const std::string name = std::string(max_path_length - folder.size() - 1 - 8, 'n') + ".NEF";  // output at the limit
+  const std::string input = folder + sep + name;
+  ASSERT_EQ(input.size() + 4, max_path_length);
+  const nef_file f = small_nef();
+  write_file(input, f.bytes);
+
+  program_result r = run_kelvane({input}, cwd);
+  EXPECT_EQ(output_lines(r.out), success_lines(f));
+  EXPECT_EQ(read_file(input + ".TIF"), expected_tif());
+
+  const std::string over_input = relative_path_of_length(cwd, max_path_length + 1, "x.NEF");
+  const std::string over_output = relative_path_of_length(cwd, max_path_length + 1 - 4, "o");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } refused[] = {
+      {"relative input", {over_input}},
+      {"full input", {cwd + sep + over_input}},
+      {"-o", {"-o", over_output, input}},
+      {"full -o", {"-o", cwd + sep + over_output + ".TIF", input}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    r = run_kelvane(c.args, cwd);
+    EXPECT_EQ(output_lines(r.out), std::vector<std::string>{"false No.16777202"});
+    EXPECT_EQ(r.exit_code, 1);
+  }
+  EXPECT_EQ(folder_names(utf8_path(folder)), (std::vector<std::string>{name, name + ".TIF"}));
+}
+
+}  // namespace
+}  // namespace kelvane::test
