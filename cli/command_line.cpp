@@ -46,19 +46,47 @@ double parse_gain(const char* text) {
   return g;
 }
 
+unsigned parse_batch_jobs(const char* text) {
+  if (text[0] == '\0') return 0;
+  unsigned value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+    if (value > max_batch_jobs) value = max_batch_jobs + 1;  // held, so long digit runs cannot wrap
+  }
+  return value > max_batch_jobs ? max_batch_jobs : value;
+}
+
 void parse_command_line(int argc, const char* const* argv, const char* cwd, path_style style, command_line* out) {
   *out = command_line{};
   if (argc < 2) {
     out->mode = command_line::run_mode::usage;
     return;
   }
+  if (argc == 2) {
+    // Alone, these ask about the program; anywhere else they are passed over
+    // like any unknown option, and "-h.NEF" or "--help.NEF" is an input.
+    const char* only = argv[1];
+    if (is(only, "--help") || is(only, "-h")) {
+      out->mode = command_line::run_mode::help;
+      return;
+    }
+    if (is(only, "--version")) {
+      out->mode = command_line::run_mode::version;
+      return;
+    }
+  }
   // Every argument but the last is looked at in turn; a value after "-gain",
-  // "-o" or "-dir" is not skipped and is looked at as an option itself.
+  // "-j", "-o" or "-dir" is not skipped and is looked at as an option itself.
   for (int i = 1; i < argc - 1; ++i) {
     const char* arg = argv[i];
     const char* next = argv[i + 1];
     if (is(arg, "-gain")) {
       out->gain = parse_gain(next);
+      continue;
+    }
+    if (is(arg, "-j")) {
+      out->batch_jobs = parse_batch_jobs(next);
       continue;
     }
     bool matched = false;

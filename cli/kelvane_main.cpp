@@ -12,6 +12,8 @@ namespace kelvane {
 
 namespace {
 
+// The first fourteen lines are the usage text as it has always read (scripts
+// and users know it); the lines after them were added later.
 constexpr const char* usage_lines[] = {
     "KELVANE version 1.3.0",
     "Copyright (C) 2026 the KELVANE developers. Free to use, copy and share.",
@@ -27,6 +29,13 @@ constexpr const char* usage_lines[] = {
     "     -a      reference All filter.",
     "     -pef    for PENTAX ist*DS.",
     "     -o      Specify name for output file.",
+    "     -483    reference Gr filter (as -gr).",
+    "     -dir    Convert every NEF and PEF file of a folder.",
+    "     -j      Files converted at once by -dir (default: one per core).",
+    "",
+    "Usage:",
+    "     kelvane [options] INPUT",
+    "     kelvane [options] -dir FOLDER",
 };
 
 int single_file_status(const command_line& cl, const char* cwd, raw_image_info* info) {
@@ -47,12 +56,17 @@ int kelvane_main(int argc, const char* const* argv) {
   command_line cl;
   parse_command_line(argc, argv, cwd, host_path_style(), &cl);
 
-  if (cl.mode == command_line::run_mode::usage) {
+  if (cl.mode == command_line::run_mode::usage || cl.mode == command_line::run_mode::help) {
     for (const char* line : usage_lines) std::printf("%s\n", line);
     std::printf("\n");
     return 0;
   }
-  if (cl.mode == command_line::run_mode::batch) return run_batch(cl.folder, cwd, cl.options, cl.gain);
+  if (cl.mode == command_line::run_mode::version) {
+    std::printf("%s\n", usage_lines[0]);
+    return 0;
+  }
+  if (cl.mode == command_line::run_mode::batch)
+    return run_batch(cl.folder, cwd, cl.options, cl.gain, cl.batch_jobs);
 
   raw_image_info info;
   const int status = single_file_status(cl, cwd, &info);

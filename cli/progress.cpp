@@ -1,0 +1,182 @@
+#include "cli/progress.h"
+
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace kelvane {
+
+namespace {
+
+// One character of a name as shown: its bytes and the columns it is counted as.
+struct glyph {
+  std::string bytes;
+  unsigned columns;
+};
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at text[i] that is no
+// control character, or 0.
+std::size_t utf8_length(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = at(i);
+  const std::size_t left = text.size() - i;
+  if (c >= 0x20 && c < 0x7F) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (left < 2 || !is_continuation(at(i + 1))) return 0;
+    return (c == 0xC2 && at(i + 1) < 0xA0) ? 0 : 2;  // U+0080..U+009F are controls
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2))) return 0;
+    if (c == 0xE0 && at(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && at(i + 1) >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2)) || !is_continuation(at(i + 3)))
+      return 0;
+    if (c == 0xF0 && at(i + 1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && at(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+std::vector<glyph> glyphs_of(const std::string& name) {
+  std::vector<glyph> out;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = utf8_length(name, i);
+    if (n == 0) {
+      out.push_back({"?", 1});
+      ++i;
+      continue;
+    }
+    out.push_back({name.substr(i, n), n == 1 ? 1u : 2u});
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The console's own handle answers GetConsoleMode; NUL and files do not
+// (isatty would take NUL for a terminal).
+bool stderr_is_terminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+bool stdout_is_terminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+  return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+unsigned stderr_columns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return static_cast<unsigned>(width);
+  }
+#else
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  return 80;
+}
+
+std::string printable_line(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string elapsed_text(std::uint64_t seconds) {
+  char buffer[48];
+  const std::uint64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h == 0) {
+    std::snprintf(buffer, sizeof buffer, "%u:%02u", static_cast<unsigned>(m), static_cast<unsigned>(s));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%llu:%02u:%02u", static_cast<unsigned long long>(h),
+                  static_cast<unsigned>(m), static_cast<unsigned>(s));
+  }
+  return buffer;
+}
+
+std::string progress_line(std::size_t done, std::size_t total, std::uint64_t elapsed_seconds, const std::string& name,
+                          unsigned columns, unsigned* columns_used) {
+  const unsigned room = columns > 1 ? columns - 1 : 0;
+  char head_buffer[96];
+  std::snprintf(head_buffer, sizeof head_buffer, "[%llu/%llu] %s ", static_cast<unsigned long long>(done),
+                static_cast<unsigned long long>(total), elapsed_text(elapsed_seconds).c_str());
+  std::string line = head_buffer;  // ASCII: one column a byte
+  if (line.size() >= room) {
+    line.resize(room);
+    *columns_used = room;
+    return line;
+  }
+  const std::vector<glyph> glyphs = glyphs_of(name);
+  unsigned name_columns = 0;
+  for (const glyph& g : glyphs) name_columns += g.columns;
+  unsigned used = static_cast<unsigned>(line.size());
+  const unsigned name_room = room - used;
+  std::size_t first = 0;
+  if (name_columns > name_room) {
+    // Keep the end of the name, where numbered files differ.
+    if (name_room <= 3) {
+      line.resize(line.size() - 1);  // no room for a name at all
+      *columns_used = used - 1;
+      return line;
+    }
+    unsigned kept = 0;
+    first = glyphs.size();
+    while (first > 0 && kept + glyphs[first - 1].columns <= name_room - 3) kept += glyphs[--first].columns;
+    line += "...";
+    used += 3;
+  }
+  for (std::size_t i = first; i < glyphs.size(); ++i) {
+    line += glyphs[i].bytes;
+    used += glyphs[i].columns;
+  }
+  *columns_used = used;
+  return line;
+}
+
+// Standard error is unbuffered: each redraw goes out in one write.
+void progress_display::draw(const std::string& line, unsigned columns_used) {
+  std::string text = "\r" + line;
+  // Blank what is left of a longer earlier line.
+  if (columns_used < extent_) text.append(extent_ - columns_used, ' ');
+  if (columns_used > extent_) extent_ = columns_used;
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
+void progress_display::erase() {
+  if (extent_ == 0) return;
+  std::string text = "\r";
+  text.append(extent_, ' ');
+  text += '\r';
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+  extent_ = 0;
+}
+
+}  // namespace kelvane
