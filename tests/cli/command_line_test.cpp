@@ -89,6 +89,79 @@ TEST(command_line, options_gain_names_and_order) {
   }
 }
 
+// "--help", "-h" and "--version" ask about the program only when alone;
+// anywhere else they are unknown options or, last, the input's name.
+TEST(command_line, help_and_version_only_as_the_only_argument) {
+  const struct {
+    std::vector<const char*> args;
+    mode run_mode;
+    const char* input;
+  } cases[] = {
+      {{"--help"}, mode::help, nullptr},
+      {{"-h"}, mode::help, nullptr},
+      {{"--version"}, mode::version, nullptr},
+      {{"-h.NEF"}, mode::single, "-h.NEF"},
+      {{"--help.pef"}, mode::single, "--help.pef"},
+      {{"-H"}, mode::single, "-H"},
+      {{"-help"}, mode::single, "-help"},
+      {{"-v"}, mode::single, "-v"},
+      {{"-gr", "-h.NEF"}, mode::single, "-h.NEF"},
+      {{"-h", "-h.NEF"}, mode::single, "-h.NEF"},
+      {{"--help", "x.NEF"}, mode::single, "x.NEF"},
+      {{"--version", "x.NEF"}, mode::single, "x.NEF"},
+      {{"x.NEF", "-h"}, mode::single, "-h"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    const command_line cl = parse(c.args, path_style::posix, "/home/u");
+    EXPECT_EQ(cl.mode, c.run_mode);
+    if (c.input != nullptr) {
+      EXPECT_STREQ(cl.input, c.input);
+    }
+  }
+}
+
+TEST(command_line, jobs_value) {
+  const struct {
+    const char* text;
+    unsigned jobs;
+  } values[] = {
+      {"1", 1},     {"8", 8},     {"08", 8},  {"64", 64}, {"65", 64},  {"1000", 64},
+      {"99999999999999999999", 64}, {"0", 0},   {"", 0},    {"-2", 0},  {"+4", 0},   {"abc", 0},
+      {"4x", 0},    {" 4", 0},    {"4.0", 0}, {"x.NEF", 0},
+  };
+  for (const auto& v : values) EXPECT_EQ(parse_batch_jobs(v.text), v.jobs) << '"' << v.text << '"';
+
+  // "-j" takes the next argument as "-gain" does; the value is looked at too.
+  const struct {
+    std::vector<const char*> args;
+    mode run_mode;
+    unsigned jobs;
+    std::uint32_t selector;
+  } lines[] = {
+      {{"-j", "4", "-dir", "shots"}, mode::batch, 4, 0},
+      {{"-j", "4", "-j", "2", "-dir", "shots"}, mode::batch, 2, 0},
+      {{"-j", "4", "-j", "zero", "-dir", "shots"}, mode::batch, 0, 0},  // the last one wins, even a bad one
+      {{"-dir", "shots", "-j", "4"}, mode::batch, 0, 0},                // after the folder: not looked at
+      {{"-j", "-a", "-dir", "shots"}, mode::batch, 0, 10},
+      {{"-j", "-dir", "shots"}, mode::batch, 0, 0},
+      {{"-j", "3", "x.NEF"}, mode::single, 3, 0},
+      {{"-j", "x.NEF"}, mode::single, 0, 0},
+      {{"x.NEF", "-j"}, mode::single, 0, 0},
+  };
+  for (const auto& c : lines) {
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    const command_line cl = parse(c.args, path_style::posix, "/home/u");
+    EXPECT_EQ(cl.mode, c.run_mode);
+    EXPECT_EQ(cl.batch_jobs, c.jobs);
+    EXPECT_EQ(cl.options.plane_selector, c.selector);
+  }
+}
+
 TEST(command_line, output_name_by_posix_rule_and_overlong_names) {
   command_line cl = parse({"-o", "res/out", "x.NEF"}, path_style::posix, "/home/u");
   EXPECT_STREQ(cl.options.output_name, "/home/u/res/out.TIF");

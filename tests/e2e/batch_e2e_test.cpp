@@ -1,9 +1,11 @@
 // The folder batch run ("-dir") through the built program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/long_paths.h"
+#include "tests/support/nef_encoder.h"
 #include "tests/support/pef_reference.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tiff_readback.h"
@@ -146,6 +149,120 @@ TEST(batch_e2e, mixed_folder) {
   EXPECT_EQ(again.err, r.err);
   EXPECT_EQ(again.exit_code, 1);
 }
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> folder_contents(const std::string& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const std::string& name : test::folder_names(folder)) {
+    const std::string path = folder + sep + name;
+    files[name] = fs::is_regular_file(path) ? test::read_file(path) : std::vector<std::uint8_t>{};
+  }
+  return files;
+}
+
+// A folder of forty raw entries and some others: compressed and
+// uncompressed NEFs, PEFs, broken files of each kind spread among them, and
+// entries that are not raw files at all.
+void fill_large_mixed_folder(const batch_folder& f) {
+  for (unsigned i = 0; i < 40; ++i) {
+    char name[32];
+    const char* ending = i % 7 == 3 ? "pef" : "NEF";
+    std::snprintf(name, sizeof name, "img_%02u.%s", i, ending);
+    std::vector<std::uint8_t> bytes;
+    if (i % 7 == 3) {
+      bytes = test::build_pef(i % 2 == 0, 8, 6, pef_data(i));
+      if (i == 17) bytes.resize(bytes.size() - 10);  // packed data cut short
+    } else if (i % 3 == 0) {
+      bytes = nef_bytes(i % 2 == 0, i, i == 9 ? 50 : SIZE_MAX);  // 9: raw data cut short
+    } else {
+      test::compressed_nef_plan plan;
+      plan.big_endian = i % 2 == 1;
+      plan.width = 96 + 2 * (i % 5);
+      plan.height = 40 + i;
+      plan.samples = test::make_camera_scene(plan.width, plan.height, i, 20);
+      bytes = test::build_compressed_nef(plan).bytes;
+      if (i == 22 || i == 23) bytes.resize(bytes.size() * 3 / 4);  // the stream ends early
+    }
+    if (i == 1 || i == 38) bytes = {'I', 'I', 42};  // too short for a header
+    f.put(name, bytes);
+  }
+  f.put("img_05.txt", {'x'});
+  f.put("img_20.Nef", nef_bytes(true, 3));
+  f.put("img_30.TIF", {'M', 'M', 0, 42});
+  fs::create_directory(f.in("img_31.NEF.d"));
+}
+
+// However many files are converted at once, the run prints the same bytes,
+// in the same order, ends with the same code and writes the same files as
+// the one-at-a-time run: failures in the middle included.
+TEST(batch_e2e, files_at_once_change_nothing_printed_or_written) {
+  batch_folder f;
+  fill_large_mixed_folder(f);
+  const std::vector<std::string> before = test::folder_names(f.shots);
+
+  const test::program_result one = run_kelvane({"-gb", "-j", "1", "-dir", "shots"}, f.cwd);
+  const auto written = folder_contents(f.shots);
+  ASSERT_EQ(written.size(), before.size() + 34);  // 40 raw entries, 6 of them failing
+  EXPECT_EQ(one.exit_code, 1);
+  EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 40);
+  EXPECT_EQ(one.err, join_lines({f.in("img_01.NEF") + ": false No.102", f.in("img_09.NEF") + ": false No.206",
+                                 f.in("img_17.pef") + ": false No.4", f.in("img_22.NEF") + ": false No.204",
+                                 f.in("img_23.NEF") + ": false No.204", f.in("img_38.pef") + ": false No.2"}));
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"-gb", "-j", "8", "-dir", "shots"}, {"-gb", "-j", "3", "-dir", "shots"}, {"-gb", "-dir", "shots"},
+      {"-gb", "-j", "64", "-dir", "shots"}, {"-gb", "-j", "0", "-dir", "shots"}, {"-gb", "-j", "-4", "-dir", "shots"},
+      {"-gb", "-j", "many", "-dir", "shots"}, {"-gb", "-j", "100000", "-dir", "shots"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[2]);
+    for (const std::string& name : test::folder_names(f.shots))
+      if (std::find(before.begin(), before.end(), name) == before.end()) fs::remove(f.in(name));
+    const test::program_result r = run_kelvane(args, f.cwd);
+    EXPECT_EQ(r.out, one.out);
+    EXPECT_EQ(r.err, one.err);
+    EXPECT_EQ(r.exit_code, one.exit_code);
+    EXPECT_TRUE(folder_contents(f.shots) == written);
+  }
+}
+
+#ifndef _WIN32
+// A name holding a newline or another control character is shown with '?'
+// for it, so each entry is one line on standard output and one on standard
+// error; the file itself is read and written under its real name.
+TEST(batch_e2e, control_characters_in_names_are_shown_as_question_marks) {
+  batch_folder f;
+  const std::string line_break = "new\nline.NEF";
+  const std::string escape = "esc\x1b[2J\x7f.pef";
+  const std::string broken = "cut\r\tshort.NEF";
+  f.put(line_break, nef_bytes(true, 1));
+  f.put(escape, test::build_pef(true, 8, 6, pef_data(2)));
+  f.put(broken, nef_bytes(false, 3, 100));
+  f.put("plain.NEF", nef_bytes(false, 4));
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const test::program_result r = run_kelvane({"-r", "-j", jobs, "-dir", "shots"}, f.cwd);
+    EXPECT_EQ(r.out, join_lines({f.in("cut??short.NEF"), f.in("esc?[2J?.pef"), f.in("new?line.NEF"), f.in("plain.NEF")}));
+    EXPECT_EQ(r.err, f.in("cut??short.NEF") + ": false No.206\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(test::folder_names(f.shots), (std::vector<std::string>{broken, escape, escape + ".TIF", line_break,
+                                                                     line_break + ".TIF", "plain.NEF", "plain.NEF.TIF"}));
+    EXPECT_EQ(pixels_of(f.in(line_break + ".TIF")), nef_plane(1, 1));
+  }
+}
+
+// The folder's own path is shown the same way.
+TEST(batch_e2e, control_characters_in_the_folder_path) {
+  batch_folder f;
+  const std::string folder = f.cwd + sep + "two\nlines";
+  fs::create_directory(folder);
+  test::write_file(folder + sep + "a.NEF", nef_bytes(true, 1));
+  const test::program_result r = run_kelvane({"-dir", "two\nlines"}, f.cwd);
+  EXPECT_EQ(r.out, f.cwd + sep + "two?lines" + sep + "a.NEF\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(test::file_exists(folder + sep + "a.NEF.TIF"));
+}
+#endif
 
 TEST(batch_e2e, all_converted_gives_exit_0) {
   batch_folder f;

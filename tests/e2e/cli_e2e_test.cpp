@@ -69,11 +69,9 @@ TEST_F(cli_e2e, no_arguments_prints_the_usage_text) {
                        "     -gr     reference Gr filter.\n     -gb     reference Gb filter.\n"
                        "     -b      reference B filter.\n     -r      reference R filter.\n"
                        "     -a      reference All filter.\n     -pef    for PENTAX ist*DS.\n"
-                       "     -o      Specify name for output file.\n\n"),
+                       "     -o      Specify name for output file.\n     -483 "),
             std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
-  EXPECT_EQ(r.out.find("-483"), std::string::npos);
-  EXPECT_EQ(r.out.find("-dir"), std::string::npos);
   EXPECT_EQ(r.err, "");
 }
 

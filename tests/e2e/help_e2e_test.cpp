@@ -1,0 +1,138 @@
+// The program's answers about itself: "--help", "-h" and "--version".
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/fixture.h"
+#include "tests/support/run_program.h"
+
+namespace kelvane {
+namespace {
+
+using test::run_kelvane;
+
+// The usage text as it has always read, line by line.
+const std::string first_fourteen_lines =
+    "KELVANE version 1.3.0\n"
+    "Copyright (C) 2026 the KELVANE developers. Free to use, copy and share.\n"
+    "https://kelvane.example.org/\n"
+    "\n"
+    "Options:\n"
+    "     -odd    reference odd - field.\n"
+    "     -gain   Gain(float value).\n"
+    "     -gr     reference Gr filter.\n"
+    "     -gb     reference Gb filter.\n"
+    "     -b      reference B filter.\n"
+    "     -r      reference R filter.\n"
+    "     -a      reference All filter.\n"
+    "     -pef    for PENTAX ist*DS.\n"
+    "     -o      Specify name for output file.\n";
+
+const std::string added_lines =
+    "     -483    reference Gr filter (as -gr).\n"
+    "     -dir    Convert every NEF and PEF file of a folder.\n"
+    "     -j      Files converted at once by -dir (default: one per core).\n"
+    "\n"
+    "Usage:\n"
+    "     kelvane [options] INPUT\n"
+    "     kelvane [options] -dir FOLDER\n";
+
+TEST(help_e2e, usage_text_for_no_arguments_help_and_h) {
+  test::temp_dir dir;
+  const std::string usage = first_fourteen_lines + added_lines + "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    const test::program_result r = run_kelvane(args, dir.path().string());
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  EXPECT_TRUE(test::folder_names(dir.path()).empty());
+}
+
+// Every option line of the usage text: five blanks, the name padded to
+// eight characters, the description.
+TEST(help_e2e, option_lines_keep_one_layout) {
+  const std::string text = first_fourteen_lines + added_lines;
+  const std::string options_from = "Options:\n";
+  std::size_t at = text.find(options_from) + options_from.size();
+  int option_lines = 0;
+  while (at < text.size() && text.compare(at, 5, "     ") == 0 && text[at + 5] == '-') {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    SCOPED_TRACE(line);
+    const std::size_t name_end = line.find(' ', 5);
+    ASSERT_LE(name_end, 5u + 8u);
+    EXPECT_EQ(line.find_first_not_of(' ', name_end), 13u);
+    ++option_lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(option_lines, 12);
+}
+
+TEST(help_e2e, version_prints_the_first_line) {
+  test::temp_dir dir;
+  const test::program_result r = run_kelvane({"--version"}, dir.path().string());
+  EXPECT_EQ(r.out, "KELVANE version 1.3.0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// Anywhere but alone these are no requests for help: the input is still the
+// last argument.
+TEST(help_e2e, help_words_elsewhere_are_passed_over) {
+  test::temp_dir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-h", "x.TIF"}, "false No.16777201\n"},
+      {{"--help", "x.TIF"}, "false No.16777201\n"},
+      {{"--version", "missing.NEF"}, "false No.101\n"},
+      {{"x.NEF", "-h"}, "false No.16777201\n"},
+      {{"-H"}, "false No.16777201\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const test::program_result r = run_kelvane(c.args, dir.path().string());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, 1);
+  }
+}
+
+test::nef_file small_nef() {
+  test::nef_layout layout;
+  layout.width = 16;
+  layout.height = 8;
+  layout.compression = 1;
+  std::vector<std::uint16_t> samples(16 * 8);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i * 31 % 4096);
+  layout.data = test::pack_12bit(samples);
+  return test::build_nef(layout);
+}
+
+// A file really named "-h.NEF" converts, alone and at the end of a longer line.
+TEST(help_e2e, file_named_like_the_help_option_converts) {
+  const test::nef_file nef = small_nef();
+  char report[128];
+  std::snprintf(report, sizeof report, "model=NIKON D70\nwidth=16 px ,height=8 px ,offset=0x%x\ncomplete.\n",
+                nef.data_offset);
+  const std::vector<std::vector<std::string>> lines = {{"-h.NEF"}, {"-gr", "-h.NEF"}, {"-h", "-h.NEF"}};
+  for (const std::vector<std::string>& args : lines) {
+    SCOPED_TRACE(args.size());
+    test::temp_dir dir;
+    test::write_file(dir.file("-h.NEF"), nef.bytes);
+    const test::program_result r = run_kelvane(args, dir.path().string());
+    EXPECT_EQ(r.out, report);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(test::read_file(dir.file("-h.NEF.TIF")).size(), 162u + 8 * 4 * 2);  // one plane of 8 x 4
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
