@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -364,7 +365,14 @@ TEST(progress_e2e, lines_reach_a_pipe_while_the_run_goes_on) {
     while (!released && std::chrono::steady_clock::now() < give_up) {
       const int writer = open(held.c_str(), O_WRONLY | O_NONBLOCK);
       if (writer >= 0) {
-        EXPECT_EQ(write(writer, "junk", 4), 4);
+        // The program may give the entry up before reading it (it is no
+        // regular file): a write then fails, and must not end the test.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+        const ssize_t written = write(writer, "junk", 4);
+        sigaction(SIGPIPE, &before, nullptr);
+        EXPECT_TRUE(written == 4 || (written < 0 && errno == EPIPE));
         close(writer);
         released = true;
         break;
