@@ -9,18 +9,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -327,70 +325,75 @@ TEST(progress_e2e, nothing_extra_on_pipes_and_files) {
   }
 }
 
-// Each path line reaches a pipe as soon as its entry is done: the run is
-// held up by an entry that is a named pipe, which is read only when the
-// test writes to it, and the line before it has already arrived.
+// Each path line reaches a pipe as soon as it is printed. The run is held
+// up by its own standard error: a pipe of one page that the test does not
+// read until it has seen two path lines. Every entry fails, so each path
+// line is followed by a failure line, and the program blocks once the page
+// is full, with less than a page of path lines printed: lines left in a
+// buffer would never arrive.
 TEST(progress_e2e, lines_reach_a_pipe_while_the_run_goes_on) {
+#ifndef F_SETPIPE_SZ
+  GTEST_SKIP() << "pipe sizes cannot be set here";
+#else
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     test::temp_dir dir;
     const std::string cwd = fs::canonical(dir.path()).string();
-    fs::create_directory(cwd + "/shots");
-    test::write_file(cwd + "/shots/a.NEF", good_nef(1));
-    const std::string held = cwd + "/shots/b.NEF";
-    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    const std::string shots = cwd + "/shots";
+    fs::create_directory(shots);
+    // Paths of about 120 bytes: 4096 / (120 + 15) failure lines fill the
+    // page, and the path lines printed by then take about 3,800 bytes.
+    const std::size_t fill = shots.size() + 8 < 120 ? 120 - shots.size() - 8 : 1;
+    std::string expected_out;
+    for (unsigned i = 0; i < 60; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%02u.NEF", i);
+      const std::string path = shots + "/" + std::string(fill, 'f') + number;
+      test::write_file(path, {'h', 'e', 'l', 'l', 'o'});  // too short for a TIFF header
+      expected_out += path + "\n";
+    }
 
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const int err_fd = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = spawn({"-j", jobs, "-dir", "shots"}, cwd, ends[1], err_fd);
-    close(ends[1]);
-    close(err_fd);
+    int out_ends[2], err_ends[2];
+    ASSERT_EQ(pipe(out_ends), 0);
+    ASSERT_EQ(pipe(err_ends), 0);
+    if (fcntl(err_ends[1], F_SETPIPE_SZ, 4096) != 4096) {
+      for (const int fd : {out_ends[0], out_ends[1], err_ends[0], err_ends[1]}) close(fd);
+      GTEST_SKIP() << "a pipe of one page cannot be made here";
+    }
+    const pid_t pid = spawn({"-j", jobs, "-dir", "shots"}, cwd, out_ends[1], err_ends[1]);
+    close(out_ends[1]);
+    close(err_ends[1]);
 
-    // The first line, before anything is written to the named pipe.
+    // Two path lines while standard error is not read. Lines kept back
+    // would never come: after a minute without them the test gives up.
     std::string out;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-      pollfd p{ends[0], POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) continue;
+    int quiet_seconds = 0;
+    while (std::count(out.begin(), out.end(), '\n') < 2 && quiet_seconds < 60) {
+      pollfd p{out_ends[0], POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) {
+        ++quiet_seconds;
+        continue;
+      }
       char buffer[512];
-      const ssize_t n = read(ends[0], buffer, sizeof buffer);
+      const ssize_t n = read(out_ends[0], buffer, sizeof buffer);
       if (n <= 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
     }
-    EXPECT_EQ(out, cwd + "/shots/a.NEF\n");
-
-    // Let the held entry go: a few bytes, then its end.
-    bool released = false;
-    while (!released && std::chrono::steady_clock::now() < give_up) {
-      const int writer = open(held.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) {
-        // The program may give the entry up before reading it (it is no
-        // regular file): a write then fails, and must not end the test.
-        struct sigaction ignore {}, before {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &before);
-        const ssize_t written = write(writer, "junk", 4);
-        sigaction(SIGPIPE, &before, nullptr);
-        EXPECT_TRUE(written == 4 || (written < 0 && errno == EPIPE));
-        close(writer);
-        released = true;
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        close(ends[0]);
-        GTEST_SKIP() << "named pipes are not opened as inputs here: nothing holds the run up";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (quiet_seconds >= 60) {
+      ADD_FAILURE() << "no two path lines while the run was held up; got: " << out;
+      kill(pid, SIGKILL);
     }
-    EXPECT_TRUE(released);
-    out += drain({ends[0]})[0];
-    close(ends[0]);
-    EXPECT_EQ(out, cwd + "/shots/a.NEF\n" + held + "\n");
+    EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1) + 1),
+              expected_out.substr(0, expected_out.find('\n', expected_out.find('\n') + 1) + 1));
+
+    const std::vector<std::string> rest = drain({out_ends[0], err_ends[0]});
+    close(out_ends[0]);
+    close(err_ends[0]);
+    EXPECT_EQ(out + rest[0], expected_out);
+    EXPECT_EQ(std::count(rest[1].begin(), rest[1].end(), '\n'), 60);
     EXPECT_EQ(wait_exit_code(pid), 1);
-    fs::remove(held);
   }
+#endif
 }
 
 }  // namespace
