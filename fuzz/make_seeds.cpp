@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets, made by the fixture builder:
 // every kind of file in both byte orders, valid and broken, into
 // <folder>/<target>/. Usage: make_seeds <folder>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -15,7 +16,9 @@
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using kelvane::fuzz::code_record;
 using kelvane::fuzz::compressed_record;
+using kelvane::fuzz::layout_record;
 using kelvane::fuzz::packed_record;
 using kelvane::fuzz::stream_record;
 namespace t = kelvane::test;
@@ -174,6 +177,193 @@ std::vector<std::pair<std::string, bytes>> crw_files() {
   return out;
 }
 
+// The code a later-layout file's rows start with, and whether its split row
+// applies, from its version bytes and bit depth.
+struct seed_layout {
+  bool first = false;
+  kelvane::nef_code code = kelvane::nef_code::lossy_12;
+  bool interpolated = false;
+};
+seed_layout seed_layout_for(std::uint8_t v0, std::uint8_t v1, unsigned bits, std::size_t csize) {
+  seed_layout l;
+  l.first = bits == 12 && v0 != 0x46 && v0 != 0x49 && v1 != 0x20 && v1 != 0x40 && v1 != 0x58;
+  const bool lossless = v0 == 0x46;
+  l.code = bits == 14 ? (lossless ? kelvane::nef_code::lossless_14 : kelvane::nef_code::lossy_14)
+                      : (lossless ? kelvane::nef_code::lossless_12 : kelvane::nef_code::lossy_12);
+  const std::size_t max = (std::size_t{1} << bits) & 0x7fff;
+  const std::size_t step = csize > 1 ? max / (csize - 1) : 0;
+  l.interpolated = v0 == 0x44 && step > 0 && (v1 == 0x20 || (v1 == 0x40 && step > 3));
+  return l;
+}
+kelvane::nef_code after_split(unsigned bits) {
+  return bits == 14 ? kelvane::nef_code::lossy_14_after_split : kelvane::nef_code::lossy_12_after_split;
+}
+
+// A stream the layout decodes to values near a gentle scene: the first layout
+// from one start value, the later ones from four and, when asked, a split row.
+bytes layout_stream(const seed_layout& l, unsigned bits, std::uint32_t w, std::uint32_t h, const std::uint16_t start[4],
+                    std::uint32_t split_row, unsigned seed) {
+  bytes stream;
+  if (l.first) {
+    t::encode_nef_stream(scene(w, h, seed), w, h, start[0], &stream);
+    return stream;
+  }
+  t::layout_stream_plan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.code = l.code;
+  plan.split_code = after_split(bits);
+  plan.split_row = split_row;
+  std::copy(start, start + 4, plan.start);
+  t::encode_layout_stream(t::random_encodable_values(plan, seed, bits == 14 ? 300 : 80), plan, &stream);
+  return stream;
+}
+
+// The 16-bit words of a scene in the file's byte order.
+bytes word_data(std::uint32_t w, std::uint32_t h, unsigned bits, bool be, unsigned seed) {
+  bytes out;
+  for (std::uint16_t v : scene(w, h, seed)) {
+    const std::uint16_t word = bits == 14 ? static_cast<std::uint16_t>(v * 4 + 3) : v;
+    out.push_back(static_cast<std::uint8_t>(be ? word >> 8 : word));
+    out.push_back(static_cast<std::uint8_t>(be ? word : word >> 8));
+  }
+  return out;
+}
+
+void put_layout_seeds() {
+  namespace f = kelvane::fuzz;
+  struct version {
+    std::uint8_t v0, v1;
+  };
+  // The first layout, the interpolated curve and its quarter range, the
+  // lossless code, the versions that skip 2110 bytes, plain points.
+  const version versions[] = {{0x44, 0x10}, {0x44, 0x20}, {0x44, 0x40}, {0x46, 0x30},
+                              {0x49, 0x10}, {0x44, 0x58}, {0x46, 0x58}, {0x42, 0x30}};
+  std::uint8_t option = 0;
+  for (bool be : {true, false}) {
+    const std::string order = be ? "mm" : "ii";
+    for (unsigned bits : {12u, 14u}) {
+      for (const version& v : versions) {
+        for (int variant = 0; variant < 2; ++variant, ++option) {
+          const std::uint32_t w = variant == 0 ? 10 : 7;
+          const std::uint32_t h = variant == 0 ? 6 : 5;
+          layout_record r;
+          r.v0 = v.v0;
+          r.v1 = v.v1;
+          r.bits = bits == 14 ? f::bits_14 : (variant == 0 ? f::bits_12 : f::bits_none);
+          r.compression = f::compression_nikon;
+          r.flags = static_cast<std::uint8_t>((be ? f::layout_flag_big_endian : 0) | f::layout_flag_split_row |
+                                              (variant == 1 ? f::layout_flag_block_last : 0));
+          r.skip_fill = static_cast<std::uint8_t>(0xA5 + variant);
+          const std::uint16_t base = bits == 14 ? 2000 : 500;
+          for (int i = 0; i < 4; ++i) r.start[i] = static_cast<std::uint16_t>(base + 100 * i);
+          const std::uint32_t top = bits == 14 ? 16383 : 4095;
+          const std::size_t n = variant == 0 ? 5 : 17;
+          for (std::size_t i = 0; i < n; ++i)
+            r.points.push_back(static_cast<std::uint16_t>(top * i * i / ((n - 1) * (n - 1))));
+          r.csize = static_cast<std::uint16_t>(n);
+          r.width = static_cast<std::uint16_t>(w - 1);
+          r.height = static_cast<std::uint16_t>(h - 1);
+          r.selector = option;
+          r.gain = static_cast<std::uint8_t>(option % 4);
+          const seed_layout l = seed_layout_for(v.v0, v.v1, bits, n);
+          r.split_row = l.interpolated && variant == 0 ? 3 : 0;
+          const bytes stream = layout_stream(l, bits, w, h, r.start, r.split_row, 20 + option);
+          char name[64];
+          std::snprintf(name, sizeof name, "%s_%u_%02x%02x_%ux%u", order.c_str(), bits, v.v0, v.v1, w, h);
+          put("nef_layouts", name, write_record(r, stream));
+          // The same with the block cut short: before the start values, inside
+          // the points, before the split row, inside the 2110-byte gap.
+          for (std::uint16_t cut : {1, 6, 16, 300, 1200}) {
+            if (cut == 1200 && !t::curve_block_skips(v.v0, v.v1)) continue;
+            layout_record c = r;
+            c.cut = cut;
+            c.flags = static_cast<std::uint8_t>(c.flags | f::layout_flag_block_last);
+            std::snprintf(name, sizeof name, "%s_%u_%02x%02x_%ux%u_cut%u", order.c_str(), bits, v.v0, v.v1, w, h, cut);
+            put("nef_layouts", name, write_record(c, stream));
+          }
+        }
+      }
+      // 16-bit words: 12-bit with a byte count of exactly 2 x w x h, 14-bit
+      // with the data's own count; and the same data cut short.
+      for (std::uint32_t w : {6u, 5u}) {
+        layout_record r;
+        r.v0 = 0x44;
+        r.v1 = 0x10;
+        r.bits = bits == 14 ? f::bits_14 : f::bits_12;
+        r.compression = bits == 14 ? f::compression_data_count : f::compression_words_count;
+        r.flags = be ? f::layout_flag_big_endian : 0;
+        r.width = static_cast<std::uint16_t>(w - 1);
+        r.height = 3;
+        r.selector = static_cast<std::uint8_t>(option++);
+        const bytes words = word_data(w, 4, bits, be, 30 + w);
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%u_words_%u", order.c_str(), bits, w);
+        put("nef_layouts", name, write_record(r, words));
+        std::snprintf(name, sizeof name, "%s_%u_words_%u_short", order.c_str(), bits, w);
+        put("nef_layouts", name, write_record(r, truncated(words, words.size() - 3)));
+      }
+    }
+    // Packed 12-bit, and kinds that are refused.
+    {
+      layout_record r;
+      r.v0 = 0x44;
+      r.v1 = 0x10;
+      r.bits = f::bits_12;
+      r.compression = f::compression_data_count;
+      r.flags = be ? f::layout_flag_big_endian : 0;
+      r.width = 7;
+      r.height = 3;
+      const bytes packed = t::pack_12bit(scene(8, 4, 40));
+      put("nef_layouts", order + "_packed", write_record(r, packed));
+      for (std::uint8_t bits : {std::uint8_t{f::bits_16}, std::uint8_t{f::bits_list}}) {
+        layout_record b = r;
+        b.bits = bits;
+        put("nef_layouts", order + "_bits_" + std::to_string(bits), write_record(b, packed));
+      }
+      layout_record other = r;
+      other.compression = f::compression_other;
+      put("nef_layouts", order + "_compression_other", write_record(other, packed));
+    }
+  }
+}
+
+void put_code_seeds() {
+  namespace f = kelvane::fuzz;
+  for (std::uint8_t kind = 0; kind < f::code_kind_count; ++kind) {
+    const unsigned bits = kind == f::code_lossy_14 || kind == f::code_lossless_14 ? 14 : 12;
+    seed_layout l;
+    l.first = kind == f::code_first_layout;
+    l.code = kind == f::code_lossy_12 || kind == f::code_first_layout ? kelvane::nef_code::lossy_12
+             : kind == f::code_lossless_12                            ? kelvane::nef_code::lossless_12
+             : kind == f::code_lossy_14                               ? kelvane::nef_code::lossy_14
+                                                                      : kelvane::nef_code::lossless_14;
+    const bool lossy = kind == f::code_lossy_12 || kind == f::code_lossy_14;
+    struct size_case {
+      std::uint32_t w, h, split;
+    };
+    for (const size_case sc : {size_case{9, 5, 0}, size_case{16, 8, 3}, size_case{1, 4, 1}, size_case{300, 40, 0}}) {
+      code_record r;
+      r.code = kind;
+      r.threads = static_cast<std::uint8_t>(sc.w);
+      r.chunk = static_cast<std::uint8_t>(sc.w == 300 ? 40 : 3);
+      r.split_row = static_cast<std::uint16_t>(lossy ? sc.split : 0);
+      r.width = static_cast<std::uint16_t>(sc.w - 1);
+      r.height = static_cast<std::uint16_t>(sc.h - 1);
+      for (int i = 0; i < 4; ++i) r.start[i] = static_cast<std::uint16_t>((bits == 14 ? 3000 : 700) + 50 * i);
+      const bytes stream = layout_stream(l, bits, sc.w, sc.h, r.start, r.split_row, 50 + kind + sc.w);
+      const std::string name = "kind" + std::to_string(kind) + "_" + std::to_string(sc.w) + "x" + std::to_string(sc.h) +
+                               (r.split_row ? "_split" : "");
+      put("nef_codes", name, write_record(r, stream));
+      put("nef_codes", name + "_cut", write_record(r, truncated(stream, stream.size() * 2 / 3)));
+    }
+    code_record ones;
+    ones.code = kind;
+    ones.width = 7;
+    put("nef_codes", "kind" + std::to_string(kind) + "_ff", write_record(ones, bytes(12, 0xFF)));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,6 +475,9 @@ int main(int argc, char** argv) {
   put("nef_stream", "cut_code", write_record(stream_record{3, 0, 100, 0, {}}, bytes{0xB5, 0x7D, 0xCF}));
   put("nef_stream", "ff_bytes", write_record(stream_record{7, 1, 4000, 2, {1, 2}}, bytes(24, 0xFF)));
   put("nef_stream", "empty", write_record(stream_record{0, 0, 0, 0, {}}, bytes{}));
+
+  put_layout_seeds();
+  put_code_seeds();
 
   std::printf("make_seeds: %d seeds in %s\n", written, root.string().c_str());
   return 0;

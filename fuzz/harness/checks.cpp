@@ -16,6 +16,8 @@ const std::vector<named_check>& all_checks() {
       {"nef_compressed", check_nef_compressed},
       {"pef", check_pef},
       {"convert", check_convert},
+      {"nef_layouts", check_nef_layouts},
+      {"nef_codes", check_nef_codes},
   };
   return checks;
 }

@@ -23,11 +23,17 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
 bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* problem);
 bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem);
 bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::string* problem);
+// A record, then the stream bytes of a NEF file of any layout the record
+// describes, built around them and converted.
+bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* problem);
 // A record, then the compressed stream itself (no file).
 bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* problem);
 // Sizes, code, selector, threads and chunk size, then a stream: the parallel
 // decoder against the serial one.
 bool check_nef_parallel(const std::uint8_t* data, std::size_t size, std::string* problem);
+// A record (code, split row, size, start values, threads), then a stream: the
+// decoder at one and at several threads against the plain one.
+bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* problem);
 
 struct named_check {
   const char* name;  // the fuzz target's name without "fuzz_", and its regression folder

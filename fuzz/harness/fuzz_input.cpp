@@ -1,5 +1,6 @@
 #include "fuzz/harness/fuzz_input.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kelvane::fuzz {
@@ -63,6 +64,39 @@ stream_record read_stream_record(input_cursor* in) {
   return r;
 }
 
+layout_record read_layout_record(input_cursor* in) {
+  layout_record r;
+  r.v0 = in->u8();
+  r.v1 = in->u8();
+  r.bits = in->u8();
+  r.compression = in->u8();
+  r.flags = in->u8();
+  r.skip_fill = in->u8();
+  for (std::uint16_t& v : r.start) v = in->u16();
+  r.split_row = in->u16();
+  r.csize = in->u16();
+  r.cut = in->u16();
+  r.width = in->u16();
+  r.height = in->u16();
+  r.count_delta = in->u8();
+  r.selector = in->u8();
+  r.gain = in->u8();
+  r.points = read_curve(in, static_cast<std::uint16_t>(in->u8() % (max_layout_points + 1)));
+  return r;
+}
+
+code_record read_code_record(input_cursor* in) {
+  code_record r;
+  r.code = in->u8();
+  r.threads = in->u8();
+  r.chunk = in->u8();
+  r.split_row = in->u16();
+  r.width = in->u16();
+  r.height = in->u16();
+  for (std::uint16_t& v : r.start) v = in->u16();
+  return r;
+}
+
 std::vector<std::uint8_t> write_record(const packed_record& r, const std::vector<std::uint8_t>& file) {
   std::vector<std::uint8_t> out;
   put32(&out, r.width);
@@ -96,6 +130,34 @@ std::vector<std::uint8_t> write_record(const stream_record& r, const std::vector
   put16(&out, r.start_value);
   put16(&out, static_cast<std::uint16_t>(r.curve.size()));
   for (std::uint16_t v : r.curve) put16(&out, v);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+std::vector<std::uint8_t> write_record(const layout_record& r, const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> out = {r.v0, r.v1, r.bits, r.compression, r.flags, r.skip_fill};
+  for (std::uint16_t v : r.start) put16(&out, v);
+  put16(&out, r.split_row);
+  put16(&out, r.csize);
+  put16(&out, r.cut);
+  put16(&out, r.width);
+  put16(&out, r.height);
+  out.push_back(r.count_delta);
+  out.push_back(r.selector);
+  out.push_back(r.gain);
+  const std::size_t n = std::min<std::size_t>(r.points.size(), max_layout_points);
+  out.push_back(static_cast<std::uint8_t>(n));
+  for (std::size_t i = 0; i < n; ++i) put16(&out, r.points[i]);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+std::vector<std::uint8_t> write_record(const code_record& r, const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> out = {r.code, r.threads, r.chunk};
+  put16(&out, r.split_row);
+  put16(&out, r.width);
+  put16(&out, r.height);
+  for (std::uint16_t v : r.start) put16(&out, v);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }

@@ -56,6 +56,68 @@ struct stream_record {
   std::vector<std::uint16_t> curve;
 };
 
+// The record of the NEF layout target: 28 bytes, the curve points (16-bit
+// each), then the stream bytes the file's raw data is made of.
+struct layout_record {
+  std::uint8_t v0 = 0;           // the curve block's version bytes
+  std::uint8_t v1 = 0;
+  std::uint8_t bits = 0;         // BitsPerSample, taken modulo 5: none, 12, 14, 16, a list of three
+  std::uint8_t compression = 0;  // taken modulo 4: compressed, words-sized count, the data's count, neither kind
+  std::uint8_t flags = 0;        // layout_flag_*
+  std::uint8_t skip_fill = 0;    // the bytes of the gap the skipping versions have
+  std::uint16_t start[4] = {};
+  std::uint16_t split_row = 0;
+  std::uint16_t csize = 0;       // the number of points the block declares
+  std::uint16_t cut = 0;         // above 0: the block keeps only its first cut bytes
+  std::uint16_t width = 0;       // taken as 1 + width % 1024
+  std::uint16_t height = 0;      // taken as 1 + height % 1024, then bounded by the stream's size
+  std::uint8_t count_delta = 0;  // a signed change of the byte count from the data's size
+  std::uint8_t selector = 0;
+  std::uint8_t gain = 0;
+  std::vector<std::uint16_t> points;  // a count byte (taken modulo max_layout_points + 1), then the points
+};
+constexpr std::size_t max_layout_points = 32;
+constexpr std::uint8_t layout_flag_big_endian = 1;
+constexpr std::uint8_t layout_flag_split_row = 2;       // write split_row at byte 562 of the block
+constexpr std::uint8_t layout_flag_block_last = 4;      // the curve block ends the file
+constexpr std::uint8_t layout_flag_long_compression = 8;  // Compression stored as a LONG
+// What the bits byte picks.
+enum layout_bits : std::uint8_t { bits_none, bits_12, bits_14, bits_16, bits_list, layout_bits_count };
+// What the compression byte picks: Compression 34713 with the data's size
+// (plus count_delta) as the byte count; Compression 1 with a byte count of
+// exactly 2 x width x height; Compression 1 with the data's size (plus
+// count_delta); Compression 6, which no layout has.
+enum layout_compression : std::uint8_t {
+  compression_nikon,
+  compression_words_count,
+  compression_data_count,
+  compression_other,
+  layout_compression_count
+};
+
+// What the code byte picks: the code from row 0 (the lossy kinds with the
+// after-split code of their depth from split_row on, when it is not 0), or the
+// first compressed layout.
+enum code_kind : std::uint8_t {
+  code_lossy_12,
+  code_lossless_12,
+  code_lossy_14,
+  code_lossless_14,
+  code_first_layout,
+  code_kind_count
+};
+
+// The record of the prefix code target: 17 bytes, then the stream.
+struct code_record {
+  std::uint8_t code = 0;        // a code_kind, taken modulo code_kind_count
+  std::uint8_t threads = 0;     // taken as 2 + threads % 7
+  std::uint8_t chunk = 0;       // chunk_bytes 1 + chunk
+  std::uint16_t split_row = 0;  // 0: one code
+  std::uint16_t width = 0;      // taken as 1 + width % 2048
+  std::uint16_t height = 0;     // taken as 1 + height % 2048, then bounded by the stream's size
+  std::uint16_t start[4] = {};
+};
+
 // Plane selectors and gains a record byte picks (modulo the table's size).
 inline constexpr std::uint32_t selector_table[] = {0, 1, 2, 3, 5, 10, 4, 7, 11, 0xFFFFFFFFu};
 inline constexpr std::size_t selector_table_size = sizeof selector_table / sizeof selector_table[0];
@@ -65,10 +127,14 @@ double pick_gain(std::uint8_t b);
 packed_record read_packed_record(input_cursor* in);
 compressed_record read_compressed_record(input_cursor* in);
 stream_record read_stream_record(input_cursor* in);
+layout_record read_layout_record(input_cursor* in);
+code_record read_code_record(input_cursor* in);
 
 // The inverse, for the seed maker: record bytes followed by the file.
 std::vector<std::uint8_t> write_record(const packed_record& r, const std::vector<std::uint8_t>& file);
 std::vector<std::uint8_t> write_record(const compressed_record& r, const std::vector<std::uint8_t>& file);
 std::vector<std::uint8_t> write_record(const stream_record& r, const std::vector<std::uint8_t>& stream);
+std::vector<std::uint8_t> write_record(const layout_record& r, const std::vector<std::uint8_t>& stream);
+std::vector<std::uint8_t> write_record(const code_record& r, const std::vector<std::uint8_t>& stream);
 
 }  // namespace kelvane::fuzz
