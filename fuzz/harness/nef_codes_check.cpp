@@ -123,6 +123,7 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
   }
 
   const test::reference_result ref = test::reference_decode_nef_layout(stream.get(), stream_size, info);
+  const bool no_code_at_end = ends_in_no_code(stream.get(), stream_size, info, ref);
   char what[160];
   std::snprintf(what, sizeof what, "%s%s code, %u x %u, split row %u, %zu stream bytes", code_name(layout.code),
                 layout.first_layout ? " (first layout)" : "", width, height, layout.split_row, stream_size);
@@ -139,7 +140,7 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
                               (rc.chunk ? ", chunks of " + std::to_string(rc.chunk) + " bytes" : "");
     if (!check_status(status, {0, nef_bad_length_code, nef_incomplete}, "decode_nef_layout_stream", problem))
       return false;
-    if (status != ref.status) {
+    if (status != ref.status && !(status == nef_bad_length_code && no_code_at_end)) {
       *problem = where + ": decode_nef_layout_stream returned " + std::to_string(status) + ", the reference " +
                  std::to_string(ref.status);
       return false;

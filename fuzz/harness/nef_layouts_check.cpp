@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/convert.h"
+#include "decode/nef_compressed.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
@@ -71,10 +72,11 @@ std::uint64_t fewest_sample_bits(const t::reference_choice& choice) {
 // What a conversion of the file must end with.
 struct expected_run {
   int status = 0;
-  // A stream too short for its samples even at the fewest bits each may be
-  // refused as incomplete before its codes are read: then the status of the
-  // code that fails first (206) is as good as 207.
-  bool short_either = false;
+  // Another status as good as the first, or -1. A stream too short for its
+  // samples even at the fewest bits each may be refused as incomplete (207)
+  // before its codes are read, whatever code fails first; and bits at the
+  // stream's end that begin no code are reported as such (206).
+  int also = -1;
   std::vector<std::uint16_t> mosaic;  // status 0: the samples before the gain
   std::string layout;                 // which road the file takes, for the report
 };
@@ -141,7 +143,10 @@ expected_run expect_run(const file_facts& facts, const t::nef_file& f, const raw
   t::reference_choose(info, &choice);
   const t::reference_result ref = t::reference_decode_nef_layout(file.data() + offset, facts.byte_count, info);
   r.status = ref.status == 0 ? 0 : 200 + ref.status;
-  r.short_either = ref.status != 0 && 8 * std::uint64_t{facts.byte_count} < fewest_sample_bits(choice) * count;
+  const bool too_short = 8 * std::uint64_t{facts.byte_count} < fewest_sample_bits(choice) * count;
+  if (ref.status == nef_bad_length_code && too_short) r.also = 200 + nef_incomplete;
+  if (ref.status == nef_incomplete && (too_short || ends_in_no_code(file.data() + offset, facts.byte_count, info, ref)))
+    r.also = 200 + nef_bad_length_code;
   if (ref.status == 0) r.mosaic = ref.samples;
   return r;
 }
@@ -247,11 +252,11 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
     plane = t::select_nef_plane(expected.mosaic, facts.width, facts.height, options.plane_selector);
     if (plane.width == 0 || plane.height == 0) expected.status = 303;
   }
-  const bool status_ok =
-      status == expected.status || (expected.short_either && (status == 206 || status == 207));
+  const bool status_ok = status == expected.status || status == expected.also;
   if (!status_ok) {
     *problem = describe(rec, facts, expected) + ": convert_file returned " + std::to_string(status) + ", expected " +
-               std::to_string(expected.status) + (expected.short_either ? " or 207" : "");
+               std::to_string(expected.status) +
+               (expected.also >= 0 ? " or " + std::to_string(expected.also) : "");
     return false;
   }
   if (status != 0) return check_folder({"in.NEF"}, problem);
