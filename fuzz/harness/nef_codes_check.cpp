@@ -18,6 +18,8 @@ namespace kelvane::fuzz {
 
 namespace {
 
+constexpr std::size_t max_chunks = 256;
+
 const char* code_name(nef_code code) {
   switch (code) {
     case nef_code::lossy_12: return "12-bit lossy";
@@ -102,7 +104,9 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
   const code_record rec = read_code_record(&in);
   const code_kind kind = static_cast<code_kind>(rec.code % code_kind_count);
   const unsigned threads = 2 + rec.threads % 7u;
-  const std::size_t chunk = 1 + std::size_t{rec.chunk};
+  // Small chunks, but no more than a few hundred of them: seams are what
+  // the small sizes are for, and more of them only slow each run down.
+  const std::size_t chunk = std::max<std::size_t>(1 + std::size_t{rec.chunk}, in.rest_size() / max_chunks + 1);
   const std::uint32_t width = 1 + rec.width % 2048u;
   std::uint32_t height = 1 + rec.height % 2048u;
   const std::size_t stream_size = in.rest_size();
@@ -123,7 +127,6 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
   }
 
   const test::reference_result ref = test::reference_decode_nef_layout(stream.get(), stream_size, info);
-  const bool no_code_at_end = ends_in_no_code(stream.get(), stream_size, info, ref);
   char what[160];
   std::snprintf(what, sizeof what, "%s%s code, %u x %u, split row %u, %zu stream bytes", code_name(layout.code),
                 layout.first_layout ? " (first layout)" : "", width, height, layout.split_row, stream_size);
@@ -140,7 +143,8 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
                               (rc.chunk ? ", chunks of " + std::to_string(rc.chunk) + " bytes" : "");
     if (!check_status(status, {0, nef_bad_length_code, nef_incomplete}, "decode_nef_layout_stream", problem))
       return false;
-    if (status != ref.status && !(status == nef_bad_length_code && no_code_at_end)) {
+    if (status != ref.status &&
+        !(status == nef_bad_length_code && ends_in_no_code(stream.get(), stream_size, info, ref))) {
       *problem = where + ": decode_nef_layout_stream returned " + std::to_string(status) + ", the reference " +
                  std::to_string(ref.status);
       return false;
