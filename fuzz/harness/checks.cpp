@@ -50,15 +50,6 @@ bool check_folder(std::vector<std::string> expected, std::string* problem) {
   return false;
 }
 
-bool ends_in_no_code(const std::uint8_t* data, std::size_t size, const raw_image_info& info,
-                     const test::reference_result& ref) {
-  if (ref.status != nef_incomplete) return false;
-  std::vector<std::uint8_t> longer(data, data + size);
-  longer.resize(size + 4, 0);  // more 0-bits than the longest code
-  const test::reference_result more = test::reference_decode_nef_layout(longer.data(), longer.size(), info);
-  return more.status == nef_bad_length_code && more.decoded == ref.decoded;
-}
-
 bool check_status(int status, std::initializer_list<int> allowed, const char* what, std::string* problem) {
   if (std::find(allowed.begin(), allowed.end(), status) != allowed.end()) return true;
   *problem = std::string(what) + " returned the unknown status " + std::to_string(status);

@@ -57,13 +57,6 @@ bool check_peak(std::size_t peak, std::size_t file_size, const char* what, std::
                 std::size_t fixed_room = default_fixed_room);
 // False when the scratch folder holds anything but the expected names.
 bool check_folder(std::vector<std::string> expected, std::string* problem);
-// True when the plain decoder's incomplete stream (ref, from data and size)
-// ends in bits that already begin no code: the same stream followed by
-// 0-bits fails there with bits that begin no code. The program reports that
-// as such (no code can start with them, however the stream went on), where
-// the plain decoder first asks for the longest code's bits.
-bool ends_in_no_code(const std::uint8_t* data, std::size_t size, const raw_image_info& info,
-                     const test::reference_result& ref);
 // False, with the problem told, when status is not among allowed.
 bool check_status(int status, std::initializer_list<int> allowed, const char* what, std::string* problem);
 

@@ -143,8 +143,7 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
                               (rc.chunk ? ", chunks of " + std::to_string(rc.chunk) + " bytes" : "");
     if (!check_status(status, {0, nef_bad_length_code, nef_incomplete}, "decode_nef_layout_stream", problem))
       return false;
-    if (status != ref.status &&
-        !(status == nef_bad_length_code && ends_in_no_code(stream.get(), stream_size, info, ref))) {
+    if (status != ref.status) {
       *problem = where + ": decode_nef_layout_stream returned " + std::to_string(status) + ", the reference " +
                  std::to_string(ref.status);
       return false;

@@ -77,13 +77,6 @@ struct expected_run {
   // samples even at the fewest bits each may be refused as incomplete (207)
   // before its codes are read, whatever code fails first.
   int also = -1;
-  // An incomplete stream, which may end in bits that begin no code (206):
-  // what ends_in_no_code needs to tell, asked only when the run says so.
-  bool may_end_in_no_code = false;
-  const std::uint8_t* stream = nullptr;
-  std::size_t stream_size = 0;
-  raw_image_info info;
-  test::reference_result ref;
   std::vector<std::uint16_t> mosaic;  // status 0: the samples before the gain
   std::string layout;                 // which road the file takes, for the report
 };
@@ -152,15 +145,7 @@ expected_run expect_run(const file_facts& facts, const t::nef_file& f, const raw
   r.status = ref.status == 0 ? 0 : 200 + ref.status;
   const bool too_short = 8 * std::uint64_t{facts.byte_count} < fewest_sample_bits(choice) * count;
   if (ref.status == nef_bad_length_code && too_short) r.also = 200 + nef_incomplete;
-  if (ref.status == nef_incomplete && too_short) r.also = 200 + nef_bad_length_code;
   if (ref.status == 0) r.mosaic = std::move(ref.samples);
-  if (ref.status == nef_incomplete) {
-    r.may_end_in_no_code = true;
-    r.stream = file.data() + offset;
-    r.stream_size = facts.byte_count;
-    r.info = std::move(info);
-    r.ref = std::move(ref);
-  }
   return r;
 }
 
@@ -265,9 +250,7 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
     plane = t::select_nef_plane(expected.mosaic, facts.width, facts.height, options.plane_selector);
     if (plane.width == 0 || plane.height == 0) expected.status = 303;
   }
-  const bool status_ok = status == expected.status || status == expected.also ||
-                         (status == 200 + nef_bad_length_code && expected.may_end_in_no_code &&
-                          ends_in_no_code(expected.stream, expected.stream_size, expected.info, expected.ref));
+  const bool status_ok = status == expected.status || status == expected.also;
   if (!status_ok) {
     *problem = describe(rec, facts, expected) + ": convert_file returned " + std::to_string(status) + ", expected " +
                std::to_string(expected.status) +

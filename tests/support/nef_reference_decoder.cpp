@@ -131,6 +131,22 @@ int reference_symbol(const reference_code& code, int length, std::uint32_t value
   return -1;
 }
 
+// True when some code that has a symbol begins with the first length bits value.
+bool reference_prefix_of_a_code(const reference_code& code, int length, std::uint32_t value) {
+  std::uint32_t first = 0;
+  std::size_t index = 0;
+  for (int l = 1; l <= 16; ++l) {
+    const int count = code.counts[l - 1];
+    for (int k = 0; k < count; ++k)
+      if (l >= length && index + static_cast<std::size_t>(k) < code.symbols.size() &&
+          ((first + static_cast<std::uint32_t>(k)) >> (l - length)) == value)
+        return true;
+    first = (first + static_cast<std::uint32_t>(count)) * 2;
+    index += static_cast<std::size_t>(count);
+  }
+  return false;
+}
+
 bool form_of(std::uint32_t value, std::uint32_t n) { return value == n || value == (n << 16); }
 
 }  // namespace
@@ -267,6 +283,11 @@ reference_result reference_decode_nef_layout(const std::uint8_t* data, std::size
         }
         value = value * 2 + static_cast<std::uint32_t>(b);
         symbol = reference_symbol(code, length, value);
+        if (symbol < 0 && !reference_prefix_of_a_code(code, length, value)) {
+          // These bits begin no code: no further bit can make one.
+          result.status = nef_bad_length_code;
+          return result;
+        }
       }
       const int len = symbol & 15;
       const int shl = symbol >> 4;
