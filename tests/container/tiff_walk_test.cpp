@@ -341,7 +341,7 @@ namespace {
 // maker note whose curve block holds text instead of numbers.
 TEST(tiff_walk_sample, real_d70_file) {
   const std::filesystem::path sample = test::shared_sample("Nikon.nef");
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   test::temp_dir dir;
   const std::string copy = dir.file("Nikon.nef");
   std::filesystem::copy_file(sample, copy);
