@@ -388,7 +388,13 @@ class interrupted_run : public ::testing::Test {
 
   static void SetUpTestSuite() {
     folder_ = new test::temp_dir;
-    test::write_file(folder_->file("big.NEF"), uncompressed_nef(width, height));
+    test::nef_layout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.compression = 1;
+    layout.data.resize(std::size_t{width} * height * 3 / 2);
+    for (std::size_t i = 0; i < layout.data.size(); ++i) layout.data[i] = static_cast<std::uint8_t>(i * 37 + (i >> 13));
+    test::write_file(folder_->file("big.NEF"), test::build_nef(layout).bytes);
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -495,7 +501,14 @@ TEST_F(interrupted_run, ignored_signal_stays_ignored) {
   const outcome o = interrupt({"-a", "big.NEF"}, SIGHUP, SIGHUP);
   EXPECT_EQ(o.signal, 0);
   EXPECT_EQ(o.exit_code, 0);
-  EXPECT_EQ(test::read_file(out()).size(), 162u + 2u * width * height);
+  EXPECT_EQ(std::filesystem::file_size(out()), 162u + 2u * width * height);
+  std::vector<std::uint8_t> header(162);
+  std::FILE* f = std::fopen(out().c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fread(header.data(), 1, header.size(), f), header.size());
+  std::fclose(f);
+  const std::vector<std::uint8_t> expected = test::expected_output_tiff(width, height, {});
+  EXPECT_EQ(header, std::vector<std::uint8_t>(expected.begin(), expected.begin() + 162));
   EXPECT_EQ(test::folder_names(folder_->path()), (std::vector<std::string>{"big.NEF", "big.NEF.TIF"}));
 }
 
