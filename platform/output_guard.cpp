@@ -107,7 +107,8 @@ BOOL WINAPI on_console_event(DWORD) {
     bool any_live = false;
     for (temporary_record& r : records) {
       if (r.state.load() != slot_live) continue;
-      if (DeleteFileA(r.path) || GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+      // An ordinary thread, not a signal handler: the usual file calls serve.
+      if (remove_file(r.path) || errno == ENOENT) continue;
       any_live = true;
     }
     if (!any_live) break;
