@@ -187,7 +187,7 @@ mode_t mode_of(const std::string& path) {
 
 bool has_temporary_file(const std::filesystem::path& folder) {
   for (const std::string& name : test::folder_names(folder))
-    if (name.rfind("~kv", 0) == 0) return true;
+    if (name.rfind("~", 0) == 0) return true;
   return false;
 }
 
