@@ -47,9 +47,7 @@ int single_file_status(const command_line& cl, const char* cwd, raw_image_info* 
   return convert_file(path, road, info, &cl.options, cl.gain);
 }
 
-}  // namespace
-
-int kelvane_main(int argc, const char* const* argv) {
+int run_command_line(int argc, const char* const* argv) {
   char cwd_buffer[path_buffer_size];
   const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
 
@@ -72,6 +70,14 @@ int kelvane_main(int argc, const char* const* argv) {
   const int status = single_file_status(cl, cwd, &info);
   print_final_report(stdout, status, info);
   return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int kelvane_main(int argc, const char* const* argv) {
+  guard_standard_streams();
+  // Whatever the mode printed, a report that cannot be written is a failure.
+  return finish_standard_output(run_command_line(argc, argv));
 }
 
 }  // namespace kelvane

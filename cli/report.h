@@ -10,4 +10,15 @@ namespace kelvane {
 // are shown as '?', so a file cannot send control sequences to the terminal.
 void print_final_report(std::FILE* out, int status, const raw_image_info& info);
 
+// The program's first step: a standard stream that the program was started
+// without (POSIX) gets a stand-in that cannot be written, so that no file the
+// program opens takes its number and receives the report.
+void guard_standard_streams();
+
+// The program's last step, in every mode: writes out what standard output
+// still holds. When it cannot be written (closed, a full device), says so in
+// one line on the error stream and returns 1; otherwise exit_code. Files
+// already written stay.
+int finish_standard_output(int exit_code);
+
 }  // namespace kelvane

@@ -107,8 +107,9 @@ void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12],
 // 2110 further bytes when the first version byte is 0x49 or the second 0x58)
 // the four start values and the number of points, then the points. The split
 // row is the value at byte 562 of the block. Values the file does not hold
-// read as 0.
-void read_curve(input_file* file, std::uint32_t offset, raw_image_info* info) {
+// read as 0. Returns where a stream reading the block would stand after it:
+// the end of the points.
+std::uint64_t read_curve(input_file* file, std::uint32_t offset, raw_image_info* info) {
   std::uint8_t version[2] = {};
   file->read_upto(offset, version, sizeof version);
   const std::uint64_t skip = (version[0] == 0x49 || version[1] == 0x58) ? 2110 : 0;
@@ -124,6 +125,7 @@ void read_curve(input_file* file, std::uint32_t offset, raw_image_info* info) {
   std::uint8_t split[2] = {};
   file->read_upto(std::uint64_t{offset} + 562, split, sizeof split);
   info->curve_split_row = load_u16(split, true);
+  return std::uint64_t{offset} + 12 + skip + bytes.size();
 }
 
 // Picks the next chain start at the end of a chain (pending SubIFD list
@@ -213,11 +215,13 @@ int walk_tiff_directories(const char* path, raw_image_info* info) {
 
   if (st.curve_data_offset != 0) {
     if (st.curve_data_offset >= 0x80000000u) return walk_curve_seek_failed;
-    read_curve(&file, st.curve_data_offset, info);
+    cur.pos = read_curve(&file, st.curve_data_offset, info);
   }
 
   if (st.nef_offset_table != 0) {
-    cur.seek(st.nef_offset_table);  // not examined
+    // Not examined: when the table lies at 0x80000000 or beyond, the value
+    // is read where the stream stands (after the curve block, if any).
+    cur.seek(st.nef_offset_table);
     if (st.nef_offset_count > 1) cur.u32(&st.nef_offset_table);  // not examined
     info->data_offset = st.nef_offset_table;
   }

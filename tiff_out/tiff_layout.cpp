@@ -5,6 +5,7 @@
 
 #include "container/byte_order.h"
 #include "platform/files.h"
+#include "platform/output_guard.h"
 #include "platform/path.h"
 
 namespace kelvane {
@@ -110,14 +111,22 @@ void output_file::discard() {
     file_ = nullptr;
   }
   if (!temp_path_.empty()) {
+    // Removed before its record is freed: an interruption in between removes
+    // a name that is already gone, never leaves the file.
     remove_file(temp_path_.c_str());
     temp_path_.clear();
   }
+  forget_temporary_file(slot_);
+  slot_ = -1;
 }
 
 int output_file::create(const std::string& final_path) {
   discard();
   final_path_ = final_path;
+  failed_ = false;
+  // A folder or a read-only file in the output's place is refused as
+  // creating the file itself would be, before anything is written.
+  if (output_target_refused(final_path.c_str())) return write_cannot_create;
   // A short name in the target folder. It must fit wherever the final name
   // does: when "~kv<process>-<n>.part" would take the path past the
   // system's limit (the final name having a short name of its own in a long
@@ -129,7 +138,6 @@ int output_file::create(const std::string& final_path) {
   const std::string process = std::to_string(current_process_id());
   // The name must be new: a file or link already there (say, planted in a
   // shared folder) is never written through; the next name is tried instead.
-  failed_ = false;
   for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
     std::string name = "~kv" + process + "-" + std::to_string(attempt) + ".part";
     if (folder_length + name.size() > system_max_path_length) {
@@ -142,7 +150,7 @@ int output_file::create(const std::string& final_path) {
     }
     temp_path_ = folder + name;
     errno = 0;
-    file_ = create_new_file(temp_path_.c_str());
+    file_ = create_temporary_file(temp_path_.c_str(), &slot_);
     if (file_ == nullptr && errno != EEXIST) break;
   }
   if (file_ == nullptr) {
@@ -155,11 +163,23 @@ int output_file::create(const std::string& final_path) {
 
 void output_file::write(const void* data, std::size_t n) {
   if (failed_ || file_ == nullptr || n == 0) return;
+  if (interruption_pending()) {
+    // The program is being ended: this file goes, and so does this thread.
+    discard();
+    wait_for_interruption_end();
+  }
   if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
 }
 
 int output_file::commit() {
   if (file_ == nullptr) return write_failed;
+  // What stands in the output's place is looked at again: it may have
+  // become a folder or read-only while the file was written.
+  if (output_target_refused(final_path_.c_str())) {
+    discard();
+    return write_cannot_create;
+  }
+  keep_permissions(file_, final_path_.c_str());
   const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
@@ -168,6 +188,8 @@ int output_file::commit() {
     return write_failed;
   }
   temp_path_.clear();
+  forget_temporary_file(slot_);
+  slot_ = -1;
   return write_ok;
 }
 

@@ -13,7 +13,8 @@ constexpr std::size_t tiff_header_size = 162;
 
 // Writer statuses.
 constexpr int write_ok = 0;
-constexpr int write_cannot_create = 1;  // the file cannot be created, or its name does not fit
+constexpr int write_cannot_create = 1;  // the file cannot be created, or its name does not fit, or a
+                                        // folder or a read-only file stands in its place
 constexpr int write_failed = 2;         // a write or the close failed; nothing is left behind
 
 // The 162 bytes before the pixel data of a width x height plane.
@@ -39,7 +40,10 @@ bool make_output_name(const char* input_path, const char* output_name, std::stri
 
 // An output file written under a temporary name in the target folder and
 // moved over the final name only when complete, so a failed conversion never
-// leaves a partial file or destroys an earlier one.
+// leaves a partial file or destroys an earlier one. An earlier file that is
+// replaced passes its permission bits on; one the user may not write, or a
+// folder of that name, is never replaced. An interrupted run removes the
+// temporary file before it ends. Several may be live at once, in any threads.
 class output_file {
  public:
   output_file() = default;
@@ -47,11 +51,13 @@ class output_file {
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
-  // write_ok, or write_cannot_create.
+  // write_ok, or write_cannot_create (nothing is then left behind).
   int create(const std::string& final_path);
   // Queues bytes; a failure is remembered and reported by commit().
   void write(const void* data, std::size_t n);
-  // Closes, checks and moves the file into place: write_ok or write_failed.
+  // Closes, checks and moves the file into place: write_ok, write_failed,
+  // or write_cannot_create when the output's place has been taken meanwhile
+  // by a folder or a read-only file. Nothing is left behind on failure.
   int commit();
 
  private:
@@ -59,6 +65,7 @@ class output_file {
   std::FILE* file_ = nullptr;
   std::string temp_path_;
   std::string final_path_;
+  int slot_ = -1;  // the temporary file's record, for an interruption
   bool failed_ = false;
 };
 

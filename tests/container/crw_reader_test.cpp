@@ -425,7 +425,7 @@ TEST(crw_reader, record_visits_are_bounded) {
 // holds 3152 x 2068, the 300D's full sensor size.
 TEST(crw_reader, real_300d_sample) {
   const std::filesystem::path sample = test::shared_sample("CanonRaw.crw");
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   test::temp_dir dir;
   const std::string copy = dir.file("CanonRaw.crw");
   std::filesystem::copy_file(sample, copy);

@@ -276,6 +276,60 @@ TEST_F(tiff_walk, curve_block_cut_short_reads_zeros) {
   for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(info.curve[i], i < 10 ? layout.curve[i] : 0) << i;
 }
 
+// A strip offset table at 2 GiB or beyond cannot be reached: its first
+// value is then read where the stream stands, which is the end of the curve
+// block when there is one (whatever its layout), else the end of the last
+// directory.
+TEST_F(tiff_walk, unreachable_strip_table_reads_from_where_the_stream_stands) {
+  enum class curve_kind { none, plain, skipped };
+  struct table_case {
+    const char* what;
+    curve_kind curve;
+    std::uint16_t points;
+  };
+  const table_case cases[] = {
+      {"no curve", curve_kind::none, 0},
+      {"plain curve", curve_kind::plain, 5},
+      {"curve without points", curve_kind::plain, 0},
+      {"curve with 2110 skipped bytes", curve_kind::skipped, 3},
+  };
+  constexpr std::uint32_t after_directories = 0x11111111u;
+  constexpr std::uint32_t after_curve = 0x22222222u;
+  for (bool big_endian : {false, true}) {
+    for (const table_case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (big_endian ? " MM" : " II"));
+      // IFD0 (curve tag, one SubIFD) -> the raw directory, whose strip
+      // offsets (a table of two) lie at 0x80000000.
+      byte_buffer b(big_endian);
+      put_tiff_header(b, 8);
+      const bool with_curve = c.curve != curve_kind::none;
+      const std::uint32_t ifd0_size = 2 + 12 * (with_curve ? 2 : 1) + 4;
+      const std::uint32_t sub_at = 8 + ifd0_size;
+      const std::uint32_t curve_at = sub_at + 2 + 12 + 4 + 4 + 8;
+      std::vector<test::ifd_entry> ifd0 = {long_entry(330, sub_at, 1)};
+      if (with_curve) ifd0.insert(ifd0.begin(), long_entry(150, curve_at - 10));  // counted from 10 bytes on
+      put_ifd(b, ifd0);
+      put_ifd(b, {long_entry(273, 0x80000000u, 2)});
+      b.u32(after_directories);
+      b.pad_to(curve_at, 0xEE);
+      if (with_curve) {
+        b.u8(c.curve == curve_kind::skipped ? 0x49 : 0x44);
+        b.u8(0x10);
+        if (c.curve == curve_kind::skipped) b.pad_to(b.size() + 2110, 0xEE);
+        for (int i = 0; i < 4; ++i) b.u16be(0x0100);
+        b.u16be(c.points);
+        for (std::uint16_t i = 0; i < c.points; ++i) b.u16be(static_cast<std::uint16_t>(100 + i));
+        b.u32(after_curve);
+        b.pad_to(curve_at + 600, 0xEE);  // the block's later bytes are not the table's value
+      }
+      raw_image_info info;
+      ASSERT_EQ(walk(b.bytes, &info), walk_ok);
+      EXPECT_EQ(info.curve.size(), c.points);
+      EXPECT_EQ(info.data_offset, with_curve ? after_curve : after_directories);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
 
@@ -287,7 +341,7 @@ namespace {
 // maker note whose curve block holds text instead of numbers.
 TEST(tiff_walk_sample, real_d70_file) {
   const std::filesystem::path sample = test::shared_sample("Nikon.nef");
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   test::temp_dir dir;
   const std::string copy = dir.file("Nikon.nef");
   std::filesystem::copy_file(sample, copy);

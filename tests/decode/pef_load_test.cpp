@@ -15,6 +15,13 @@
 #include "platform/path.h"
 #include "tiff_out/tiff_layout.h"
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace kelvane {
 namespace {
 
@@ -198,7 +205,7 @@ TEST(pef_load, sizes_that_do_not_fit_in_32_bits_are_status_2) {
 }
 
 TEST(pef_load, writer_failures_come_back_as_100_plus) {
-  // The output name taken by a folder: the write fails, 102.
+  // The output name taken by a folder: refused before anything is written, 101.
   test::temp_dir dir;
   const std::string path = dir.file("IMGP0001.PEF");
   test::write_file(path, random_bytes(48, 8));
@@ -207,8 +214,25 @@ TEST(pef_load, writer_failures_come_back_as_100_plus) {
   info.width = 16;
   info.height = 2;
   output_options options;
-  EXPECT_EQ(load_pef_packed(path.c_str(), &info, &options, 1.0), 102);
+  EXPECT_EQ(load_pef_packed(path.c_str(), &info, &options, 1.0), 101);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF", "IMGP0001.PEF.TIF"}));
+  std::filesystem::remove(path + ".TIF");
+
+#ifndef _WIN32
+  // Writes that fail (a child whose files may not grow past 100 bytes): 102.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit lim{100, 100};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(load_pef_packed(path.c_str(), &info, &options, 1.0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 102);
+  EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF"}));
+#endif
 
   // An input path whose output name does not fit: 101.
   const std::string deep = test::make_folder_of_length(dir.path().string(), max_path_length - 9);

@@ -179,7 +179,7 @@ TEST_F(cli_e2e, model_control_bytes_are_not_sent_to_the_terminal) {
 // 3040 x 2014 pixels, which the decoder refuses before decoding anything.
 TEST_F(cli_e2e, real_d70_sample_is_refused_as_incomplete) {
   const std::filesystem::path sample = test::shared_sample("Nikon.nef");
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   std::filesystem::copy_file(sample, dir_.file("Nikon.nef"));
   const test::program_result r = run_kelvane({"-gr", "Nikon.nef"}, cwd());
   EXPECT_EQ(r.out, "false No.207\n");

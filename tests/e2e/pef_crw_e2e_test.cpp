@@ -223,7 +223,7 @@ TEST(crw_e2e, failures_show_the_reader_status) {
 
 TEST(crw_e2e, real_300d_sample) {
   const std::filesystem::path sample = test::shared_sample("CanonRaw.crw");
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample not present";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   test::temp_dir dir;
   std::filesystem::copy_file(sample, dir.file("CanonRaw.crw"));
   const test::program_result r = run_kelvane({"CanonRaw.crw"}, dir.path().string());

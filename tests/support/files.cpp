@@ -48,7 +48,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 bool file_exists(const std::string& path) { return std::filesystem::exists(utf8_path(path)); }
 
 std::filesystem::path shared_sample(const std::string& name) {
-  return std::filesystem::path(KELVANE_SOURCE_DIR).parent_path() / "shared" / "samples" / name;
+  return std::filesystem::path(KELVANE_SOURCE_DIR) / "tests" / "data" / name;
 }
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {

@@ -31,8 +31,7 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::vector<std::uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
-// A real camera file from the samples folder kept beside the project
-// (../shared/samples); tests skip when it is not there.
+// A real camera file from the repository's test data (tests/data).
 std::filesystem::path shared_sample(const std::string& name);
 
 // The names in a folder, sorted.

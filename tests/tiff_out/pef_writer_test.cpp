@@ -19,6 +19,13 @@
 #include "tests/support/tiff_readback.h"
 #include "tiff_out/tiff_layout.h"
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace kelvane {
 namespace {
 
@@ -238,8 +245,8 @@ TEST(pef_writer, output_name_must_fit_the_path_limit) {
   }
 }
 
-// A write that fails (here the final name is taken by a folder) leaves
-// nothing behind and gives status 2.
+// A folder in the output's place is refused at once with status 1; a write
+// that fails gives status 2. Neither leaves anything behind.
 TEST(pef_writer, failed_write_leaves_nothing_behind) {
   test::temp_dir dir;
   const std::string input = dir.file("IMGP0001.PEF");
@@ -248,9 +255,27 @@ TEST(pef_writer, failed_write_leaves_nothing_behind) {
   info.width = 8;
   info.height = 2;
   output_options options;
-  EXPECT_EQ(write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0), 2);
+  EXPECT_EQ(write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0), 1);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF.TIF"}));
   EXPECT_TRUE(std::filesystem::is_directory(input + ".TIF"));
+  std::filesystem::remove(input + ".TIF");
+
+#ifndef _WIN32
+  // A child whose files may not grow past 100 bytes: the header fits, the
+  // pixels do not.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit lim{100, 100};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(test::folder_names(dir.path()).empty());
+#endif
 }
 
 }  // namespace

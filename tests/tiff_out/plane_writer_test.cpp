@@ -193,9 +193,11 @@ TEST_F(plane_writer, failed_write_leaves_no_file_and_keeps_the_old_one) {
   test::write_file(input + ".TIF", earlier);
   std::vector<std::uint16_t> s(256 * 256, 9);
   // A child process whose files may not grow past 4 KiB: the writes fail.
+  // The signal such a write raises keeps its default action (ending the
+  // process): the writer itself sees to it that it does not.
   const pid_t pid = fork();
   if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);
     rlimit lim{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &lim);
     raw_image_info info;

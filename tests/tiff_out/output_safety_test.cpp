@@ -1,0 +1,130 @@
+// The output file's own guarantees: what may stand in its place, and many
+// output files live at once in several threads.
+#include "tiff_out/tiff_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/output_guard.h"
+#include "tests/support/files.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace kelvane {
+namespace {
+
+std::vector<std::uint8_t> content(std::size_t n, unsigned seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31 + seed * 7 + (i >> 9));
+  return v;
+}
+
+int write_whole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  output_file f;
+  if (const int s = f.create(path); s != write_ok) return s;
+  for (std::size_t at = 0; at < bytes.size(); at += 1000) f.write(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+  return f.commit();
+}
+
+bool read_only_is_refused_here() {
+#ifdef _WIN32
+  return true;
+#else
+  return geteuid() != 0;  // root may write a read-only file
+#endif
+}
+
+// A folder in the output's place, or a file the user may not write, is
+// refused before any temporary file is made: status 1, the folder or file
+// as it was, nothing else in the folder.
+TEST(output_safety, folder_or_read_only_file_in_the_place_is_refused_at_once) {
+  for (const bool folder : {true, false}) {
+    if (!folder && !read_only_is_refused_here()) continue;
+    SCOPED_TRACE(folder ? "folder" : "read-only file");
+    test::temp_dir dir;
+    const std::string out = dir.file("out.TIF");
+    const std::vector<std::uint8_t> earlier = content(50, 1);
+    if (folder) {
+      std::filesystem::create_directory(out);
+      test::write_file(dir.file("out.TIF/inside"), earlier);
+    } else {
+      test::write_file(out, earlier);
+      std::filesystem::permissions(out, std::filesystem::perms::owner_read);
+    }
+    output_file f;
+    EXPECT_EQ(f.create(out), write_cannot_create);
+    EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"out.TIF"}));
+    EXPECT_EQ(test::read_file(folder ? dir.file("out.TIF/inside") : out), earlier);
+    std::filesystem::permissions(out, std::filesystem::perms::owner_all);
+  }
+}
+
+// The place is looked at again when the file is moved into it: a folder
+// made there meanwhile is not replaced, and the temporary file goes.
+TEST(output_safety, folder_made_in_the_place_while_writing_is_refused) {
+  test::temp_dir dir;
+  const std::string out = dir.file("out.TIF");
+  output_file f;
+  ASSERT_EQ(f.create(out), write_ok);
+  const std::vector<std::uint8_t> bytes = content(3000, 2);
+  f.write(bytes.data(), bytes.size());
+  std::filesystem::create_directory(out);
+  EXPECT_EQ(f.commit(), write_cannot_create);
+  EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"out.TIF"}));
+  EXPECT_TRUE(std::filesystem::is_directory(out));
+}
+
+// Threads writing many files at once, some into one folder: every file is
+// whole and right, and no temporary file stays.
+TEST(output_safety, many_outputs_live_at_once_in_several_threads) {
+  test::temp_dir dir;
+  constexpr int threads = 8;
+  constexpr int files_per_thread = 12;
+  std::vector<int> failures(threads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < files_per_thread; ++i) {
+        const unsigned seed = static_cast<unsigned>(t * files_per_thread + i);
+        const std::string path = dir.file("out" + std::to_string(seed) + ".TIF");
+        if (write_whole(path, content(20000 + seed, seed)) != write_ok) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  const std::vector<std::string> names = test::folder_names(dir.path());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(threads * files_per_thread));
+  for (unsigned seed = 0; seed < threads * files_per_thread; ++seed)
+    EXPECT_EQ(test::read_file(dir.file("out" + std::to_string(seed) + ".TIF")), content(20000 + seed, seed)) << seed;
+}
+
+// The records an interruption reads are a fixed number: one more live file
+// than that is refused like a file that cannot be created, and a record is
+// free again once its file is done.
+TEST(output_safety, live_temporary_files_beyond_the_records_are_refused) {
+  // Spread over folders: one folder offers a process only so many temporary names.
+  test::temp_dir dirs[4];
+  test::temp_dir dir;
+  std::vector<output_file> live(temporary_slots);
+  for (int i = 0; i < temporary_slots; ++i)
+    ASSERT_EQ(live[i].create(dirs[i % 4].file(std::to_string(i) + ".TIF")), write_ok) << i;
+  output_file extra;
+  EXPECT_EQ(extra.create(dir.file("extra.TIF")), write_cannot_create);
+  EXPECT_TRUE(test::folder_names(dir.path()).empty());
+
+  const std::vector<std::uint8_t> bytes = content(10, 3);
+  live[0].write(bytes.data(), bytes.size());
+  ASSERT_EQ(live[0].commit(), write_ok);
+  EXPECT_EQ(write_whole(dir.file("extra.TIF"), bytes), write_ok);
+  EXPECT_EQ(test::read_file(dir.file("extra.TIF")), bytes);
+}
+
+}  // namespace
+}  // namespace kelvane
