@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -121,7 +122,16 @@ const output_sample* identity_table() {
 // some thread libraries, such as MinGW's.)
 class meeting_point {
  public:
-  explicit meeting_point(unsigned threads) : threads_(threads) {}
+  // Lets the threads in once it is known how many there are.
+  void open(unsigned threads) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    threads_ = threads;
+    all_here_.notify_all();
+  }
+  void wait_open() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    all_here_.wait(lock, [&] { return threads_ != 0; });
+  }
   void arrive_and_wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     const unsigned round = round_;
@@ -137,7 +147,7 @@ class meeting_point {
  private:
   std::mutex mutex_;
   std::condition_variable all_here_;
-  unsigned threads_;
+  unsigned threads_ = 0;
   unsigned arrived_ = 0;
   unsigned round_ = 0;
 };
@@ -155,9 +165,18 @@ class parallel_decode {
   }
 
   int run() {
-    meeting_point sync(threads_);
+    meeting_point sync;
     std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads_; ++t) workers.emplace_back([&] { work(sync, false); });
+    // As many threads as the system gives, this one included.
+    try {
+      for (unsigned t = 1; t < threads_; ++t) workers.emplace_back([&] {
+          sync.wait_open();
+          work(sync, false);
+        });
+    } catch (const std::system_error&) {
+    }
+    threads_ = static_cast<unsigned>(workers.size()) + 1;
+    sync.open(threads_);
     work(sync, true);
     for (std::thread& w : workers) w.join();
     return status_;
