@@ -86,10 +86,15 @@ class file_sink final : public row_sink {
   plane_output* out_;
 };
 
+// One thread per hardware thread, up to eight: past that the output, which
+// is written in order by one thread at a time, sets the pace (measured: eight
+// threads of fifteen convert a 6 MP file about a tenth faster than fifteen).
+constexpr unsigned default_max_threads = 8;
+
 unsigned resolve_threads(unsigned threads) {
   if (threads != 0) return threads;
   const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : hardware;
+  return hardware == 0 ? 1 : std::min(hardware, default_max_threads);
 }
 
 // Below this many samples, or with fewer threads, one thread is quicker.

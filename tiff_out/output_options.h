@@ -18,7 +18,7 @@ constexpr std::uint32_t plane_all = 10;    // "-a": the whole mosaic (NEF)
 struct output_options {
   std::uint32_t plane_selector = plane_gb;
   char output_name[path_buffer_size] = {};  // the resolved "-o" path; empty for the default name
-  // Threads one conversion may use; 0 means one per hardware thread.
+  // Threads one conversion may use; 0 means one per hardware thread, up to eight.
   unsigned decode_threads = 0;
 };
 
