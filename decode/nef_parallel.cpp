@@ -55,35 +55,65 @@ struct segment {
   std::uint64_t entry_index = 0;  // its sample number
 };
 
-// Parses one sample's bits; the new bit position, or the stream's end.
-inline int step(bit_reader& bits, const code_entry* table, std::uint64_t* pos) {
-  if (bits.valid() < longest_sample_bits) bits.refill();
+// Parses one sample's bits from what the buffer holds (at least
+// longest_sample_bits of them, or all the stream has left); moves *pos on.
+inline int step_in_buffer(bit_reader& bits, const code_entry* table, std::uint64_t* pos) {
   const code_entry e = table[bits.peek(code_peek_bits)];
-  if (e & entry_no_symbol) return nef_bad_length_code;
-  if (entry_total(e) > bits.valid()) return nef_incomplete;
+  if (e & entry_no_symbol) [[unlikely]] return nef_bad_length_code;
+  if (entry_total(e) > bits.valid()) [[unlikely]] return nef_incomplete;
   bits.consume(entry_total(e));
   *pos += entry_total(e);
   return 0;
 }
 
+// The same with the buffer topped up first.
+inline int step(bit_reader& bits, const code_entry* table, std::uint64_t* pos) {
+  bits.refill();
+  return step_in_buffer(bits, table, pos);
+}
+
 void parse_chunk(const std::uint8_t* data, std::size_t size, const code_entry* table, std::uint64_t begin,
                  std::uint64_t end, chunk_parse* out) {
+  // Everything in locals until the end: the records of neighbouring chunks
+  // share cache lines, and other threads write them.
   bit_reader bits(data, size);
   bits.seek_bit(begin);
   std::uint64_t pos = begin;
-  out->starts.clear();
-  out->starts.reserve(noted_starts);
+  std::vector<std::uint32_t> starts(noted_starts);
+  std::size_t noted = 0;
   std::uint64_t n = 0;
-  while (pos < end) {
-    if (out->starts.size() < noted_starts) out->starts.push_back(static_cast<std::uint32_t>(pos - begin));
+  bool broken = false;
+  // The first symbols one at a time, noting where each starts; then the
+  // rest of the chunk without notes.
+  while (pos < end && noted < noted_starts) {
+    starts[noted++] = static_cast<std::uint32_t>(pos - begin);
     if (step(bits, table, &pos) != 0) {
-      out->broken = true;
+      broken = true;
       break;
     }
     ++n;
   }
+  // Two samples per refill: a refill leaves at least 56 bits, or all the
+  // stream has left; no branch on how many are left.
+  while (!broken && pos < end) {
+    bits.refill();
+    if (step_in_buffer(bits, table, &pos) != 0) {
+      broken = true;
+      break;
+    }
+    ++n;
+    if (pos >= end) break;
+    if (step_in_buffer(bits, table, &pos) != 0) {
+      broken = true;
+      break;
+    }
+    ++n;
+  }
+  starts.resize(noted);
+  out->starts = std::move(starts);
   out->symbols = n;
   out->crossing = pos;
+  out->broken = broken;
 }
 
 class buffer_rows {
@@ -377,7 +407,8 @@ class parallel_decode {
     std::uint32_t rows = 0;
     bool ready = false;
   };
-  struct result {
+  // One to a cache line: each is written by the thread decoding its segment.
+  struct alignas(64) result {
     bool done = false;
     int status = 0;
     std::uint16_t sums[2][2] = {};
