@@ -4,6 +4,13 @@ namespace kelvane {
 
 namespace {
 
+struct prefix_code {
+  std::uint8_t counts[16];  // codes of length 1 to 16
+  std::uint8_t symbols[16];
+  std::uint8_t symbol_count;
+};
+
+// The six codes, in the order of nef_code.
 constexpr prefix_code prefix_codes[nef_code_count] = {
     // lossy_12: its counts allow fourteen codes, thirteen have a symbol.
     {{0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0}, {5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12}, 13},
@@ -64,7 +71,6 @@ constexpr code_table code_tables[nef_code_count] = {
 
 }  // namespace
 
-const prefix_code& nef_prefix_code(nef_code code) { return prefix_codes[static_cast<int>(code)]; }
 const code_table& nef_code_table(nef_code code) { return code_tables[static_cast<int>(code)]; }
 
 }  // namespace kelvane

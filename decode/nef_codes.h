@@ -44,16 +44,9 @@ constexpr int nef_difference(std::uint32_t b, unsigned len, unsigned shl) {
   return diff;
 }
 
-struct prefix_code {
-  std::uint8_t counts[16];  // codes of length 1 to 16
-  std::uint8_t symbols[16];
-  std::uint8_t symbol_count;
-};
-
 using code_table = std::array<code_entry, 1u << code_peek_bits>;
 
-// The six codes, in the order of nef_code.
-const prefix_code& nef_prefix_code(nef_code code);
+// The lookup table of each of the six codes.
 const code_table& nef_code_table(nef_code code);
 
 }  // namespace kelvane

@@ -27,25 +27,9 @@ nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout&
   return s;
 }
 
-namespace {
-
-// Rows handed to a sink one at a time.
-class sink_rows {
- public:
-  explicit sink_rows(row_sink& sink) : sink_(sink) {}
-  output_sample* row() { return sink_.row(); }
-  void row_done() { sink_.row_done(); }
-
- private:
-  row_sink& sink_;
-};
-
-}  // namespace
-
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink) {
   std::uint16_t col[2][2] = {{setup.start[0][0], setup.start[0][1]}, {setup.start[1][0], setup.start[1][1]}};
-  sink_rows rows(sink);
-  return decode_rows(bits, setup.codes, setup.width, 0, setup.height, col, setup.geometry, false, setup.lut, rows);
+  return decode_rows(bits, setup.codes, setup.width, 0, setup.height, col, setup.geometry, false, setup.lut, sink);
 }
 
 namespace {

@@ -129,11 +129,8 @@ class buffer_rows {
 
 // The plane rows the geometry keeps among mosaic rows [y0, y1).
 std::uint32_t kept_rows(const plane_geometry& g, std::uint32_t y0, std::uint32_t y1) {
-  if (g.out_width == 0) return 0;
-  if (g.whole_mosaic) return y1 - y0;
   std::uint32_t n = 0;
-  for (std::uint32_t y = y0 + ((y0 & 1) != g.row_offset); y < y1; y += 2)
-    if ((y >> 1) < g.out_height) ++n;
+  for (std::uint32_t y = y0; y < y1; ++y) n += g.keeps_row(y);
   return n;
 }
 
@@ -328,8 +325,7 @@ class parallel_decode {
     const output_sample* lut = setup_.lut;
     output_sample* v = values->data();
     for (std::uint32_t y = segments_[r].row; y < end_row(r); ++y) {
-      if (!g.whole_mosaic && ((y & 1) != g.row_offset || (y >> 1) >= g.out_height)) continue;
-      if (w == 0) break;
+      if (!g.keeps_row(y)) continue;
       const std::uint16_t* b = base[y & 1];
       if (g.whole_mosaic) {
         std::uint32_t x = 0;

@@ -137,8 +137,7 @@ int decode_rows(bit_reader& bits, const row_codes& codes, std::uint32_t width, s
   for (std::uint32_t y = y0; y < y1; ++y) {
     const code_entry* table = codes.for_row(y);
     std::uint16_t* lead = col[y & 1];
-    const bool keep = !keep_none && geometry.out_width != 0 &&
-                      (geometry.whole_mosaic || ((y & 1) == geometry.row_offset && (y >> 1) < geometry.out_height));
+    const bool keep = !keep_none && geometry.keeps_row(y);
     int s = 0;
     if (!keep) {
       s = decode_row<row_mode::skip>(bits, table, width, lead, lut, nullptr);

@@ -83,24 +83,27 @@ void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint
   }
 }
 
+const std::uint16_t* unpack_packed_row(byte_window* window, std::uint32_t y, std::uint32_t width,
+                                       std::uint16_t* row) {
+  const std::uint64_t first = std::uint64_t{y} * width;
+  const std::uint64_t even = first & ~std::uint64_t{1};
+  const std::size_t n = static_cast<std::size_t>(first + width - even);
+  const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(n));
+  unpack_12bit(window->get(3 * even / 2, bytes), bytes, row, n);
+  return row + (first - even);
+}
+
 namespace {
 
-// The packed 12-bit stream, row by row: a row that starts on an odd sample
-// starts in the middle of a byte, so it is unpacked from the sample before.
+// The packed 12-bit stream, row by row.
 int convert_packed_12(input_file* file, const raw_image_info* info, const plane_geometry& g,
                       const output_sample* table, plane_output* out) {
   const std::uint32_t width = info->width;
   const std::uint64_t count = std::uint64_t{width} * info->height;
   byte_window window(file, info->data_offset, packed_12bit_bytes(count));
   std::vector<std::uint16_t> row(std::size_t{width} + 1);
-  for (std::uint32_t y = 0; y < info->height; ++y) {
-    const std::uint64_t first = std::uint64_t{y} * width;
-    const std::uint64_t even = first & ~std::uint64_t{1};
-    const std::size_t n = static_cast<std::size_t>(first + width - even);
-    const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(n));
-    unpack_12bit(window.get(3 * even / 2, bytes), bytes, row.data(), n);
-    put_mosaic_row(row.data() + (first - even), y, g, table, out);
-  }
+  for (std::uint32_t y = 0; y < info->height; ++y)
+    put_mosaic_row(unpack_packed_row(&window, y, width, row.data()), y, g, table, out);
   return 0;
 }
 

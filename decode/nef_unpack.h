@@ -25,6 +25,15 @@ constexpr std::uint64_t packed_12bit_bytes(std::uint64_t count) { return (3 * co
 // packed_size read as 0.
 void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint16_t* samples, std::size_t count);
 
+class byte_window;
+
+// Mosaic row y (width samples) of a packed stream read through window, into
+// row (room for width + 1 samples); returns where the row's first sample
+// lies in it. A row that starts on an odd sample starts in the middle of a
+// byte, so it is unpacked from the sample before.
+const std::uint16_t* unpack_packed_row(byte_window* window, std::uint32_t y, std::uint32_t width,
+                                       std::uint16_t* row);
+
 // Uncompressed NEF data at info->data_offset (16-bit words when the record's
 // layout says so, else packed 12-bit), a row at a time into the output TIFF
 // of the selected plane or the whole mosaic.

@@ -32,18 +32,12 @@ int load_pef_packed(const char* path, const raw_image_info* info, const output_o
 
   plane_output out;
   out.begin(path, nullptr, g.out_width, g.out_height);
-  // Only the plane's rows are read; a row that starts on an odd pixel starts
-  // in the middle of a byte and is unpacked from the pixel before.
+  // Only the plane's rows are read.
   byte_window window(&file, info->data_offset, n);
   std::vector<std::uint16_t> row(std::size_t{width} + 1);
   for (std::uint32_t r = 0; r < g.out_height; ++r) {
     const std::uint32_t y = 2 * r + g.row_offset;
-    const std::uint64_t first = std::uint64_t{y} * width;
-    const std::uint64_t even = first & ~std::uint64_t{1};
-    const std::size_t count = static_cast<std::size_t>(first + width - even);
-    const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(count));
-    unpack_12bit(window.get(3 * even / 2, bytes), bytes, row.data(), count);
-    put_mosaic_row(row.data() + (first - even), y, g, table.data(), &out);
+    put_mosaic_row(unpack_packed_row(&window, y, width, row.data()), y, g, table.data(), &out);
   }
   const int s = out.finish();
   return s == 0 ? 0 : 100 + s;

@@ -49,7 +49,7 @@ void build_output_table(const std::uint16_t* map, std::size_t count, double gain
 
 void put_mosaic_row(const std::uint16_t* row, std::uint32_t y, const plane_geometry& g, const output_sample* table,
                     plane_output* out) {
-  if (!g.whole_mosaic && ((y & 1u) != g.row_offset || (y >> 1) >= g.out_height)) return;
+  if (!g.keeps_row(y)) return;
   output_sample* o = out->next_row();
   if (g.whole_mosaic) {
     for (std::uint32_t x = 0; x < g.out_width; ++x) o[x] = table[row[x]];

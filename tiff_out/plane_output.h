@@ -27,8 +27,12 @@ struct plane_geometry {
   std::uint32_t out_width = 0;
   std::uint32_t out_height = 0;
 
-  // True when mosaic row y is written.
-  bool keeps_row(std::uint32_t y) const { return whole_mosaic || (y & 1u) == row_offset; }
+  // True when mosaic row y is written: every row of the whole mosaic, else
+  // the rows of the plane's parity that make whole plane rows.
+  bool keeps_row(std::uint32_t y) const {
+    if (out_width == 0) return false;
+    return whole_mosaic || ((y & 1u) == row_offset && (y >> 1) < out_height);
+  }
 };
 
 // NEF: selectors 0 to 9 a plane (width/2 x height/2), 10 and above the whole mosaic.

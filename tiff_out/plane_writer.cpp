@@ -7,11 +7,6 @@
 
 namespace kelvane {
 
-plane_choice choose_plane(std::uint32_t plane_selector) {
-  const plane_geometry g = nef_plane_geometry(0, 0, plane_selector);
-  return plane_choice{g.whole_mosaic, g.row_offset, g.column_offset};
-}
-
 int write_plane_tiff(const char* input_path, const raw_image_info* info, std::span<const std::uint16_t> samples,
                      const output_options* options, double gain) {
   const std::uint32_t width = info->width;

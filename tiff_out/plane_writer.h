@@ -8,14 +8,6 @@
 
 namespace kelvane {
 
-// The plane plane_selector names, as mosaic row/column offsets, or the whole mosaic.
-struct plane_choice {
-  bool whole_mosaic;
-  std::uint32_t row_offset;     // plane rows are mosaic rows 2r + row_offset
-  std::uint32_t column_offset;  // plane columns are mosaic columns 2k + column_offset
-};
-plane_choice choose_plane(std::uint32_t plane_selector);
-
 // samples: width x height values, row-major. Writes the selected plane
 // (width/2 x height/2) or, for selectors of 10 and above, the whole mosaic.
 // Returns 0, 1 (cannot create the file or the name does not fit) or 2 (a

@@ -75,26 +75,6 @@ void fill_tiff_header(std::uint32_t width, std::uint32_t height, std::uint8_t ou
   store_u32_be(out + 158, 1);
 }
 
-namespace {
-
-template <std::size_t step>
-void encode_fixed(const std::uint16_t* in, std::size_t count, double gain, std::uint8_t* out) {
-  if (gain == 1.0) {
-    for (std::size_t i = 0; i < count; ++i) store_u16_be(out + 2 * i, in[step * i]);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) store_u16_be(out + 2 * i, encode_sample(in[step * i], gain));
-  }
-}
-
-}  // namespace
-
-void encode_row(const std::uint16_t* in, std::size_t step, std::size_t count, double gain, std::uint8_t* out) {
-  // The two strides the writers use get loops the compiler can vectorise.
-  if (step == 1) return encode_fixed<1>(in, count, gain, out);
-  if (step == 2) return encode_fixed<2>(in, count, gain, out);
-  for (std::size_t i = 0; i < count; ++i) store_u16_be(out + 2 * i, encode_sample(in[step * i], gain));
-}
-
 bool make_output_name(const char* input_path, const char* output_name, std::string* out) {
   if (output_name != nullptr && output_name[0] != '\0')
     *out = output_name;

@@ -29,10 +29,6 @@ inline std::uint16_t encode_sample(std::uint16_t v, double gain) {
   return 0;  // negative, zero or NaN
 }
 
-// Writes count samples big-endian into out (2 * count bytes), each scaled by
-// the gain, picking every step-th sample from in.
-void encode_row(const std::uint16_t* in, std::size_t step, std::size_t count, double gain, std::uint8_t* out);
-
 // The output name: output_name when it is given (non-empty), else the input
 // path with ".TIF" appended. False when the result is longer than the host's
 // path limit (platform/path.h).

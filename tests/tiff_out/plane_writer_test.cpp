@@ -158,8 +158,8 @@ TEST_F(plane_writer, libtiff_reads_what_was_written) {
     write(6, 4, s, selector);
     test::gray16_image img;
     ASSERT_TRUE(test::read_gray16_tiff(dir_.file("in.NEF.TIF"), &img));
-    const plane_choice p = choose_plane(selector);
-    const std::uint32_t w = p.whole_mosaic ? 6 : 3, h = p.whole_mosaic ? 4 : 2;
+    const plane_geometry p = nef_plane_geometry(6, 4, selector);
+    const std::uint32_t w = p.out_width, h = p.out_height;
     ASSERT_EQ(img.width, w);
     ASSERT_EQ(img.height, h);
     for (std::uint32_t y = 0; y < h; ++y)

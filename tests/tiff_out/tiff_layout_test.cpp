@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/path.h"
+#include "tiff_out/plane_output.h"
 
 namespace kelvane {
 namespace {
@@ -52,13 +54,22 @@ TEST(encode_sample, truncates_and_saturates) {
   for (const gain_case& c : cases) EXPECT_EQ(encode_sample(c.v, c.gain), c.out) << c.gain << " x " << c.v;
 }
 
-TEST(encode_row, big_endian_with_a_step) {
-  const std::uint16_t in[] = {0x0102, 0xFFFF, 0x0A0B, 0xFFFF, 0x0FFF};
-  std::uint8_t out[6];
-  encode_row(in, 2, 3, 1.0, out);
-  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 6), (std::vector<std::uint8_t>{0x01, 0x02, 0x0A, 0x0B, 0x0F, 0xFF}));
-  encode_row(in, 2, 3, 2.0, out);
-  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 6), (std::vector<std::uint8_t>{0x02, 0x04, 0x14, 0x16, 0x1F, 0xFE}));
+TEST(build_output_table, samples_as_the_file_holds_them) {
+  // Each entry lies in memory as the two bytes the output file holds:
+  // scaled by the gain, most significant first.
+  const std::uint16_t map[] = {0x0102, 0x0A0B, 0x0FFF};
+  output_sample table[3];
+  for (const double gain : {1.0, 2.0}) {
+    build_output_table(map, 3, gain, table);
+    std::uint8_t bytes[6];
+    std::memcpy(bytes, table, sizeof bytes);
+    const std::vector<std::uint8_t> want =
+        gain == 1.0 ? std::vector<std::uint8_t>{0x01, 0x02, 0x0A, 0x0B, 0x0F, 0xFF}
+                    : std::vector<std::uint8_t>{0x02, 0x04, 0x14, 0x16, 0x1F, 0xFE};
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 6), want) << gain;
+  }
+  build_output_table(nullptr, 3, 1.0, table);  // no map: the values themselves
+  EXPECT_EQ(table[2], to_output_sample(2, 1.0));
 }
 
 TEST(make_output_name, option_name_or_input_with_tif) {
