@@ -76,6 +76,10 @@ class bit_reader {
   // stream bits (loaded again identically by the next refill) or zeros.
   inline unsigned valid() const { return valid_; }
 
+  // The bit position of the next bit, counted from the start of data (a
+  // whole stream in memory).
+  inline std::uint64_t bit_position() const { return std::uint64_t{pos_} * 8 - valid_; }
+
   // Starts reading at bit position bit of data (a whole stream in memory).
   void seek_bit(std::uint64_t bit) {
     pos_ = static_cast<std::size_t>(bit / 8);

@@ -1,8 +1,6 @@
 #include "decode/nef_compressed.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -49,8 +47,8 @@ class memory_sink final : public row_sink {
   memory_sink(std::uint16_t* samples, std::uint32_t width) : next_(samples), width_(width) {}
   output_sample* row() override { return next_; }
   void row_done() override { next_ += width_; }
-  void write_rows(const output_sample* rows, std::size_t row_count) override {
-    next_ = std::copy(rows, rows + row_count * width_, next_);
+  void write_samples(const output_sample* samples, std::size_t count) override {
+    next_ = std::copy(samples, samples + count, next_);
   }
 
  private:
@@ -64,15 +62,16 @@ class file_sink final : public row_sink {
   explicit file_sink(plane_output* out) : out_(out) {}
   output_sample* row() override { return out_->next_row(); }
   void row_done() override { out_->row_done(); }
-  void write_rows(const output_sample* rows, std::size_t row_count) override { out_->write_rows(rows, row_count); }
+  void write_samples(const output_sample* samples, std::size_t count) override { out_->write_samples(samples, count); }
 
  private:
   plane_output* out_;
 };
 
 // One thread per hardware thread, up to eight: past that the output, which
-// is written in order by one thread at a time, sets the pace (measured: eight
-// threads of fifteen convert a 6 MP file about a tenth faster than fifteen).
+// is written in order by one thread at a time, sets the pace, and waking
+// more cores costs more than they give (measured on fifteen cores: a 6 MP
+// file converts faster on eight threads than on five, eleven or fifteen).
 constexpr unsigned default_max_threads = 8;
 
 unsigned resolve_threads(unsigned threads) {
@@ -148,13 +147,11 @@ int decode_to_file(const char* path, const raw_image_info* info, const nef_layou
   const unsigned threads = resolve_threads(options->decode_threads);
   int status = -1;
   if (threads >= parallel_min_threads && count >= parallel_min_samples && layout.split_row == 0) {
-    // Several threads read the stream at once, so it is held whole.
-    std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[info->byte_count]);
-    if (!stream) return nef_no_stream_buffer;
-    const stream_loader load = [&](std::size_t at, std::size_t n) {
-      return file.read_exact_at(std::uint64_t{info->data_offset} + at, stream.get() + at, n);
+    // Several threads read the stream at once, each its own chunks.
+    const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+      return file.read_exact_at(std::uint64_t{info->data_offset} + at, into, n);
     };
-    status = read_and_decode_parallel(stream.get(), info->byte_count, load, setup, threads, sink);
+    status = read_and_decode_parallel(info->byte_count, read, setup, threads, sink);
   }
   if (status < 0) {
     // One thread reads the stream a chunk at a time.

@@ -3,37 +3,36 @@
 // The stream has no restart markers, but its prefix code falls back into
 // step: a parse begun at an arbitrary bit soon starts a symbol exactly where
 // the true parse starts one, and from there on the two are the same parse.
-// So the stream is cut into chunks of bytes, and:
+// The differences a symbol gives do not depend on where in the image it
+// falls, so the stream is cut into chunks of bytes, and each chunk goes
+// through four steps:
 //
-//   1. Every chunk is read in and parsed (lengths only) from its first bit,
-//      noting where its first symbols start and how many symbols start
-//      before its end.
-//   2. One thread follows the true parse from chunk to chunk: from where it
-//      enters a chunk, a few symbols on it meets one of that chunk's noted
-//      starts, and the chunk's own count carries it to the next chunk. A
-//      chunk whose parse it does not meet is parsed through instead. The
-//      meeting points, with their sample numbers, lead to the starts of
-//      whole rows a little later: the segments.
-//   3. Every segment is decoded with its lead values taken as 0: every value
-//      is then off from the true one by a constant of its colour, and the
-//      segment's last lead values are the sums that carry its colours on.
-//      As soon as the segments before it are decoded, those constants are
-//      known; the values are put right and turned into output samples, and
-//      the segments go to the output in order, a bounded number ahead.
+//   1. parse: its differences, read from its first bit, with the bit
+//      positions of its first symbols noted (any thread, a bounded number
+//      of chunks ahead of the output);
+//   2. stitch: the true parse enters it where it left the chunk before and,
+//      a few symbols on, starts a symbol at one of its noted positions;
+//      from there its own differences are the true ones. A chunk the true
+//      parse does not meet there is parsed through by the stitch itself.
+//      The predictor's state at the chunk's end follows from its first two
+//      columns and its last row alone (one thread, chunk after chunk);
+//   3. output: its differences added up from the true predictor state at
+//      its start, and its kept values turned into output samples (any
+//      thread);
+//   4. write: its samples go to the sink (chunk after chunk).
 //
-// The rows and the status are exactly the serial decoder's: every value and
-// every status comes from the true parse, the first failing segment's.
+// The samples and the status are exactly the serial decoder's: every value
+// and every status comes from the true parse.
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "decode/nef_rows.h"
-#include "container/input_file.h"
 
 namespace kelvane {
 
@@ -42,408 +41,551 @@ namespace {
 // Symbol starts noted at the front of each chunk.
 constexpr std::size_t noted_starts = 1024;
 
-struct chunk_parse {
-  std::vector<std::uint32_t> starts;  // bit offsets from the chunk's first bit
-  std::uint64_t symbols = 0;          // symbols begun before the chunk's end
-  std::uint64_t crossing = 0;         // bit position of the first symbol begun at or after it
-  bool broken = false;                // stopped at bits that begin no code, or the stream's end
+// The bytes past a chunk's end that its parse may read: its last symbol and
+// the bit buffer's look-ahead.
+constexpr std::uint64_t read_ahead_bytes = 32;
+
+// The predictor between two samples: the lead values of the next row of
+// each parity (columns 0 and 1) and the last values of the current row's
+// two colour chains.
+struct predictor {
+  std::uint16_t lead[2][2] = {};
+  std::uint16_t left[2] = {};
 };
 
-struct segment {
-  std::uint32_t row = 0;          // first row
-  std::uint64_t entry_bit = 0;    // a true symbol start at or before the row's first sample
-  std::uint64_t entry_index = 0;  // its sample number
-};
-
-// Parses one sample's bits from what the buffer holds (at least
-// longest_sample_bits of them, or all the stream has left); moves *pos on.
-inline int step_in_buffer(bit_reader& bits, const code_entry* table, std::uint64_t* pos) {
-  const code_entry e = table[bits.peek(code_peek_bits)];
-  if (e & entry_no_symbol) [[unlikely]] return nef_bad_length_code;
-  if (entry_total(e) > bits.valid()) [[unlikely]] return nef_incomplete;
-  bits.consume(entry_total(e));
-  *pos += entry_total(e);
-  return 0;
-}
-
-// The same with the buffer topped up first.
-inline int step(bit_reader& bits, const code_entry* table, std::uint64_t* pos) {
-  bits.refill();
-  return step_in_buffer(bits, table, pos);
-}
-
-void parse_chunk(const std::uint8_t* data, std::size_t size, const code_entry* table, std::uint64_t begin,
-                 std::uint64_t end, chunk_parse* out) {
-  // Everything in locals until the end: the records of neighbouring chunks
-  // share cache lines, and other threads write them.
-  bit_reader bits(data, size);
-  bits.seek_bit(begin);
-  std::uint64_t pos = begin;
-  std::vector<std::uint32_t> starts(noted_starts);
-  std::size_t noted = 0;
-  std::uint64_t n = 0;
-  bool broken = false;
-  // The first symbols one at a time, noting where each starts; then the
-  // rest of the chunk without notes.
-  while (pos < end && noted < noted_starts) {
-    starts[noted++] = static_cast<std::uint32_t>(pos - begin);
-    if (step(bits, table, &pos) != 0) {
-      broken = true;
-      break;
-    }
-    ++n;
-  }
-  // Two samples per refill: a refill leaves at least 56 bits, or all the
-  // stream has left; no branch on how many are left.
-  while (!broken && pos < end) {
-    bits.refill();
-    if (step_in_buffer(bits, table, &pos) != 0) {
-      broken = true;
-      break;
-    }
-    ++n;
-    if (pos >= end) break;
-    if (step_in_buffer(bits, table, &pos) != 0) {
-      broken = true;
-      break;
-    }
-    ++n;
-  }
-  starts.resize(noted);
-  out->starts = std::move(starts);
-  out->symbols = n;
-  out->crossing = pos;
-  out->broken = broken;
-}
-
-class buffer_rows {
+// A growing buffer that never initialises what it has not been given.
+template <class T>
+class raw_buffer {
  public:
-  buffer_rows(output_sample* data, std::uint32_t width) : next_(data), width_(width) {}
-  output_sample* row() { return next_; }
-  void row_done() { next_ += width_; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  // Room for at least n, keeping the first keep; false when the memory
+  // cannot be had (the buffer is then unchanged).
+  [[nodiscard]] bool reserve(std::size_t n, std::size_t keep) {
+    if (n <= capacity_) return true;
+    const std::size_t grown = std::max(n, 2 * capacity_);
+    std::unique_ptr<T[]> bigger(new (std::nothrow) T[grown]);
+    if (!bigger) return false;
+    std::copy(data_.get(), data_.get() + keep, bigger.get());
+    data_ = std::move(bigger);
+    capacity_ = grown;
+    return true;
+  }
 
  private:
-  output_sample* next_;
-  std::uint32_t width_;
+  std::unique_ptr<T[]> data_;
+  std::size_t capacity_ = 0;
 };
 
-// The plane rows the geometry keeps among mosaic rows [y0, y1).
-std::uint32_t kept_rows(const plane_geometry& g, std::uint32_t y0, std::uint32_t y1) {
-  std::uint32_t n = 0;
-  for (std::uint32_t y = y0; y < y1; ++y) n += g.keeps_row(y);
-  return n;
+// The buffers of a chunk in flight; reused by the chunks after it.
+struct slot {
+  // The chunk's bytes and read_ahead_bytes after them (or the stream's end):
+  // everything its parse and the true parse through it read.
+  const std::uint8_t* window = nullptr;
+  std::size_t window_size = 0;
+  std::uint64_t window_first = 0;  // stream byte of window[0]
+  raw_buffer<std::uint8_t> bytes;  // the window, when the stream is read from a file
+  std::uint32_t starts[noted_starts];  // bit offsets from the chunk's first bit
+  // The parsed differences; the true parse's own before the meeting are
+  // put just before it when there is room, and the output samples then
+  // take the same memory, from its front.
+  raw_buffer<std::int16_t> differences;
+  raw_buffer<std::int16_t> lead_in;  // the true parse's own differences when there is no room
+  raw_buffer<output_sample> out;     // the output samples then
+};
+
+// A run of differences.
+struct difference_run {
+  const std::int16_t* data;
+  std::size_t size;
+};
+
+// Calls piece(y, x0, x1, d) for each row piece of the samples that begin at
+// sample number first, the differences of columns [x0, x1) of row y at d.
+template <class Piece>
+void for_each_piece(std::uint64_t first, std::uint32_t width, const difference_run* runs, std::size_t run_count,
+                    Piece piece) {
+  std::uint64_t y = first / width;
+  std::uint32_t x = static_cast<std::uint32_t>(first % width);
+  for (std::size_t r = 0; r < run_count; ++r) {
+    const std::int16_t* d = runs[r].data;
+    std::size_t n = runs[r].size;
+    while (n != 0) {
+      const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::size_t>(n, width - x));
+      piece(static_cast<std::uint32_t>(y), x, x + k, d);
+      d += k;
+      n -= k;
+      x += k;
+      if (x == width) {
+        x = 0;
+        ++y;
+      }
+    }
+  }
 }
 
-// The identity as an output table: decoding through it keeps the values.
-const output_sample* identity_table() {
-  static const std::vector<output_sample> table = [] {
-    std::vector<output_sample> t(65536);
-    for (std::uint32_t v = 0; v < t.size(); ++v) t[v] = static_cast<output_sample>(v);
-    return t;
-  }();
-  return table.data();
+// The predictor after the samples: only the first two columns of each row
+// change the lead values, and only a row left unfinished needs its chains.
+void advance(predictor* p, std::uint64_t first, std::uint32_t width, const difference_run* runs,
+             std::size_t run_count) {
+  for_each_piece(first, width, runs, run_count, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                                                    const std::int16_t* d) {
+    std::uint16_t* lead = p->lead[y & 1];
+    for (std::uint32_t x = x0; x < std::min(x1, 2u); ++x) {
+      lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
+      p->left[x] = lead[x];
+    }
+    if (x1 == width) return;  // the next row starts its chains afresh
+    for (std::uint32_t x = std::max(x0, 2u); x < x1; ++x)
+      p->left[x & 1] = static_cast<std::uint16_t>(p->left[x & 1] + d[x - x0]);
+  });
 }
 
-// The threads meet here between the steps. (Made of a mutex and a condition
-// variable: the standard library's own barrier and atomic waits deadlock with
-// some thread libraries, such as MinGW's.)
-class meeting_point {
- public:
-  // Lets the threads in once it is known how many there are.
-  void open(unsigned threads) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    threads_ = threads;
-    all_here_.notify_all();
-  }
-  void wait_open() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    all_here_.wait(lock, [&] { return threads_ != 0; });
-  }
-  void arrive_and_wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const unsigned round = round_;
-    if (++arrived_ == threads_) {
-      arrived_ = 0;
-      ++round_;
-      all_here_.notify_all();
+// The output samples of the kept values among the samples; returns how many.
+std::size_t put_samples(predictor p, std::uint64_t first, std::uint32_t width, const difference_run* runs,
+                        std::size_t run_count, const plane_geometry& g, const output_sample* lut,
+                        output_sample* out) {
+  output_sample* o = out;
+  for_each_piece(first, width, runs, run_count, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                                                    const std::int16_t* d) {
+    std::uint16_t* lead = p.lead[y & 1];
+    if (!g.keeps_row(y)) {
+      for (std::uint32_t x = x0; x < std::min(x1, 2u); ++x) lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
       return;
     }
-    all_here_.wait(lock, [&] { return round_ != round; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_here_;
-  unsigned threads_ = 0;
-  unsigned arrived_ = 0;
-  unsigned round_ = 0;
-};
+    std::uint32_t x = x0;
+    if (g.whole_mosaic) {
+      for (; x < std::min(x1, 2u); ++x) {
+        lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
+        p.left[x] = lead[x];
+        *o++ = lut[lead[x]];
+      }
+      std::uint16_t a = p.left[0];
+      std::uint16_t b = p.left[1];
+      if (x < x1 && (x & 1) != 0) {
+        b = static_cast<std::uint16_t>(b + d[x - x0]);
+        *o++ = lut[b];
+        ++x;
+      }
+      for (; x + 1 < x1; x += 2) {
+        a = static_cast<std::uint16_t>(a + d[x - x0]);
+        b = static_cast<std::uint16_t>(b + d[x + 1 - x0]);
+        o[0] = lut[a];
+        o[1] = lut[b];
+        o += 2;
+      }
+      if (x < x1) {
+        a = static_cast<std::uint16_t>(a + d[x - x0]);
+        *o++ = lut[a];
+      }
+      p.left[0] = a;
+      p.left[1] = b;
+      return;
+    }
+    // A plane: one colour chain of the row, its columns up to out_width.
+    const std::uint32_t c = g.column_offset;
+    for (; x < std::min(x1, 2u); ++x) {
+      lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
+      p.left[x] = lead[x];
+      if (x == c && g.out_width != 0) *o++ = lut[lead[x]];
+    }
+    std::uint16_t v = p.left[c];
+    if ((x & 1) != c) ++x;
+    const std::uint32_t end = std::min(x1, 2 * g.out_width);
+    for (; x < end; x += 2) {
+      v = static_cast<std::uint16_t>(v + d[x - x0]);
+      *o++ = lut[v];
+    }
+    p.left[c] = v;
+  });
+  return static_cast<std::size_t>(o - out);
+}
 
 class parallel_decode {
  public:
-  parallel_decode(std::uint8_t* data, std::size_t size, const stream_loader* load, const nef_stream_setup& setup,
-                  unsigned threads, std::size_t chunk_bytes, row_sink& sink)
-      : data_(data), size_(size), load_(load), setup_(setup), threads_(threads), sink_(sink),
+  parallel_decode(const std::uint8_t* data, std::uint64_t size, const stream_reader* read,
+                  const nef_stream_setup& setup, unsigned threads, std::size_t chunk_bytes, row_sink& sink)
+      : data_(data), size_(size), read_(read), setup_(setup), threads_(threads), sink_(sink),
         table_(setup.codes.before), count_(std::uint64_t{setup.width} * setup.height) {
-    const std::size_t chunks = std::max<std::size_t>(1, size / chunk_bytes);
+    const std::size_t chunks = static_cast<std::size_t>(std::max<std::uint64_t>(1, size / chunk_bytes));
     bounds_.resize(chunks + 1);
     for (std::size_t i = 0; i <= chunks; ++i) bounds_[i] = std::uint64_t{size} * 8 * i / chunks;
-    chunks_.resize(chunks);
+    // Room for a symbol a byte, more than camera data takes.
+    symbols_per_chunk_ = std::max<std::size_t>(4096, bounds_[1] / 8 + 8 + noted_starts);
+    chunks_.reset(new chunk[chunks]);
+    chunk_count_ = chunks;
+    end_.lead[0][0] = setup.start[0][0];
+    end_.lead[0][1] = setup.start[0][1];
+    end_.lead[1][0] = setup.start[1][0];
+    end_.lead[1][1] = setup.start[1][1];
   }
 
   int run() {
-    meeting_point sync;
     std::vector<std::thread> workers;
     // As many threads as the system gives, this one included.
-    try {
-      for (unsigned t = 1; t < threads_; ++t) workers.emplace_back([&] {
-          sync.wait_open();
-          work(sync, false);
-        });
-    } catch (const std::system_error&) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      try {
+        for (unsigned t = 1; t < threads_; ++t) workers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+      }
+      // Every buffer is made here, before the work: memory the threads
+      // would take for themselves would make the system's memory map
+      // change under the others' page faults.
+      slot_count_ = workers.size() + 3;
+      slots_.reset(new (std::nothrow) slot[slot_count_]);
+      bool made = slots_ != nullptr;
+      for (std::size_t k = 0; made && k < slot_count_; ++k) {
+        made = slots_[k].differences.reserve(symbols_per_chunk_, 0) && slots_[k].lead_in.reserve(2 * noted_starts, 0) &&
+               (data_ != nullptr ||
+                slots_[k].bytes.reserve(static_cast<std::size_t>(bounds_[1] / 8 + read_ahead_bytes + 2), 0));
+      }
+      if (!made) fail(nef_no_stream_buffer);
+      started_ = true;
     }
-    threads_ = static_cast<unsigned>(workers.size()) + 1;
-    sync.open(threads_);
-    work(sync, true);
+    ready_.notify_all();
+    work();
     for (std::thread& w : workers) w.join();
     return status_;
   }
 
+  bool read_failed() const { return read_failed_; }
+
  private:
-  template <class Fn>
-  void for_each_task(std::atomic<std::size_t>& next, std::size_t count, Fn fn) {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) fn(i);
-  }
+  struct chunk {
+    // The parse from the chunk's first bit.
+    std::size_t symbols = 0;     // symbols begun before the chunk's end
+    std::size_t noted = 0;       // of them, or of those tried, the ones whose start is noted
+    std::uint64_t crossing = 0;  // bit of the first symbol begun at or after the end
+    int stop = 0;                // status of the symbol the parse stopped at, or 0
+    bool parsed = false;
+    // The true parse through it.
+    std::uint64_t first = 0;    // sample number of its first true sample
+    std::size_t count = 0;      // true samples
+    bool in_place = false;      // all in the slot's differences, from begin on
+    std::size_t begin = 0;      // else: lead_in of them in the slot's lead-in, the rest from begin on
+    std::size_t lead_in = 0;
+    predictor state;            // before its first true sample
+    bool output = false;        // its samples are ready
+    const output_sample* out = nullptr;
+    std::size_t kept = 0;       // output samples
+  };
 
-  void work(meeting_point& sync, bool lead) {
-    if (load_ != nullptr) {
-      for_each_task(next_read_, chunks_.size(), [&](std::size_t i) {
-        const std::size_t begin = static_cast<std::size_t>(bounds_[i] / 8);
-        const std::size_t end = static_cast<std::size_t>(bounds_[i + 1] / 8);
-        if (!(*load_)(begin, end - begin)) read_failed_ = true;
-      });
-      sync.arrive_and_wait();
-      if (read_failed_) return;
-    }
-    for_each_task(next_chunk_, chunks_.size(), [&](std::size_t i) {
-      parse_chunk(data_, size_, table_, bounds_[i], bounds_[i + 1], &chunks_[i]);
-    });
-    sync.arrive_and_wait();
-    if (lead) make_segments();
-    sync.arrive_and_wait();
-    for_each_task(next_segment_, segments_.size(), [&](std::size_t r) { decode_segment(r); });
-  }
+  slot& slot_of(std::size_t i) { return slots_[i % slot_count_]; }
 
-  // Step 2, on one thread: the true parse from chunk to chunk.
-  void make_segments() {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;  // (bit, sample number)
-    entries.emplace_back(0, 0);
-    const chunk_parse& first = chunks_[0];
-    std::uint64_t pos = first.crossing;
-    std::uint64_t index = first.symbols;
-    bool ended = first.broken;
-    bit_reader bits(data_, size_);
-    for (std::size_t i = 1; i < chunks_.size() && !ended && index < count_; ++i) {
-      const chunk_parse& c = chunks_[i];
-      const std::uint64_t begin = bounds_[i];
-      bits.seek_bit(pos);
-      // Follow the true parse until it starts a symbol where the chunk's
-      // parse started one, or passes the last of them.
-      std::size_t j = 0;
-      bool met = false;
-      while (!ended && index < count_) {
-        while (j < c.starts.size() && begin + c.starts[j] < pos) ++j;
-        if (j == c.starts.size()) break;
-        if (begin + c.starts[j] == pos) {
-          met = true;
-          break;
+  // The bit where chunk i's parse stops: the last chunk's runs to the
+  // stream's end.
+  std::uint64_t end_bit(std::size_t i) const { return i + 1 == chunk_count_ ? ~std::uint64_t{0} : bounds_[i + 1]; }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return started_; });
+    for (;;) {
+      if (stop_ || finished_) return;
+      if (next_output_ < stitched_) {
+        const std::size_t i = next_output_++;
+        lock.unlock();
+        const bool made = make_output(i);
+        lock.lock();
+        if (!made) {
+          fail(nef_no_stream_buffer);
+          return;
         }
-        if (step(bits, table_, &pos) != 0) ended = true;
-        ++index;
-      }
-      if (ended || index >= count_) break;
-      if (met) {
-        entries.emplace_back(pos, index);
-        // A chunk whose parse stopped (bits that begin no code, or the
-        // stream's end) stops the true parse too, unless the image is
-        // complete first; the last segment's own decoding tells which.
-        if (c.broken) break;
-        index += c.symbols - j;
-        pos = c.crossing;
+        chunks_[i].output = true;
+        write_ready(lock);
         continue;
       }
-      // No meeting: the true parse goes through this chunk itself.
-      const std::uint64_t end = bounds_[i + 1];
-      while (pos < end && index < count_) {
-        if (step(bits, table_, &pos) != 0) {
-          ended = true;
-          break;
+      if (next_parse_ < chunk_count_ && next_parse_ < written_ + slot_count_ && next_parse_ <= last_chunk_) {
+        const std::size_t i = next_parse_++;
+        lock.unlock();
+        int status = load(i);
+        if (status == 0 && !parse(i)) status = nef_no_stream_buffer;
+        lock.lock();
+        if (status != 0) {
+          read_failed_ = read_failed_ || status == nef_short_stream;
+          fail(status);
+          return;
         }
-        ++index;
+        chunks_[i].parsed = true;
+        stitch_ready(lock);
+        continue;
       }
+      ready_.wait(lock);
     }
+  }
 
-    const std::uint32_t w = setup_.width;
-    for (const auto& [bit, sample] : entries) {
-      const std::uint64_t row = (sample + w - 1) / w;
-      if (row >= setup_.height) break;
-      if (!segments_.empty() && row <= segments_.back().row) continue;
-      segments_.push_back(segment{static_cast<std::uint32_t>(row), bit, sample});
+  // Ends the run with status, unless it has ended already (called locked).
+  void fail(int status) {
+    if (!stop_) status_ = status;
+    stop_ = true;
+    ready_.notify_all();
+  }
+
+  // Points chunk i's slot at its window, reading it in when the stream is
+  // read from a file. 0, nef_short_stream when the read fails, or
+  // nef_no_stream_buffer.
+  int load(std::size_t i) {
+    slot& s = slot_of(i);
+    const std::uint64_t first = bounds_[i] / 8;
+    const std::uint64_t last = i + 1 == chunk_count_ ? size_ : std::min(size_, bounds_[i + 1] / 8 + read_ahead_bytes);
+    s.window_first = first;
+    s.window_size = static_cast<std::size_t>(last - first);
+    if (data_ != nullptr) {
+      s.window = data_ + first;
+      return 0;
     }
-    slots_.resize(std::min<std::size_t>(segments_.size(), 2 * std::size_t{threads_}));
-    results_.reset(new result[segments_.size()]);
-    std::vector<chunk_parse>().swap(chunks_);  // the noted starts are no longer needed
-    for (int p = 0; p < 2; ++p)
-      for (int c = 0; c < 2; ++c) base_[p][c] = setup_.start[p][c];
+    if (!s.bytes.reserve(s.window_size, 0)) return nef_no_stream_buffer;
+    s.window = s.bytes.data();
+    return (*read_)(first, s.window_size, s.bytes.data()) ? 0 : nef_short_stream;
   }
 
-  std::uint32_t end_row(std::size_t r) const {
-    return r + 1 < segments_.size() ? segments_[r + 1].row : setup_.height;
+  // A reader of chunk i's window, at stream bit bit.
+  static bit_reader reader_at(const slot& s, std::uint64_t bit) {
+    bit_reader bits(s.window, s.window_size);
+    bits.seek_bit(bit - 8 * s.window_first);
+    return bits;
+  }
+  static std::uint64_t position(const slot& s, const bit_reader& bits) {
+    return 8 * s.window_first + bits.bit_position();
   }
 
-  // Step 3: the segment's true parse from its entry, to its rows, decoded
-  // with lead values of 0.
-  int decode_relative(std::size_t r, std::vector<output_sample>* values, std::uint16_t sums[2][2]) {
-    const segment& s = segments_[r];
-    bit_reader bits(data_, size_);
-    bits.seek_bit(s.entry_bit);
-    std::uint64_t pos = s.entry_bit;
-    for (std::uint64_t i = s.entry_index; i < std::uint64_t{s.row} * setup_.width; ++i)
-      if (const int st = step(bits, table_, &pos); st != 0) return st;
-    const std::uint32_t rows = kept_rows(setup_.geometry, s.row, end_row(r));
-    values->resize(std::size_t{rows} * setup_.geometry.out_width);
-    buffer_rows into(values->data(), setup_.geometry.out_width);
-    return decode_rows(bits, setup_.codes, setup_.width, s.row, end_row(r), sums, setup_.geometry, false,
-                       identity_table(), into);
-  }
-
-  // The decoded values of rows [y0, y1) put right by their colour's
-  // constant, and through the output table.
-  void finish_values(std::size_t r, const std::uint16_t base[2][2], std::vector<output_sample>* values) const {
-    const plane_geometry& g = setup_.geometry;
-    const std::uint32_t w = g.out_width;
-    const output_sample* lut = setup_.lut;
-    output_sample* v = values->data();
-    for (std::uint32_t y = segments_[r].row; y < end_row(r); ++y) {
-      if (!g.keeps_row(y)) continue;
-      const std::uint16_t* b = base[y & 1];
-      if (g.whole_mosaic) {
-        std::uint32_t x = 0;
-        for (; x + 1 < w; x += 2) {
-          v[x] = lut[static_cast<std::uint16_t>(v[x] + b[0])];
-          v[x + 1] = lut[static_cast<std::uint16_t>(v[x + 1] + b[1])];
+  // Step 1: chunk i's differences, from its first bit. False when its
+  // buffer cannot grow.
+  bool parse(std::size_t i) {
+    chunk& c = chunks_[i];
+    slot& s = slot_of(i);
+    // Bit positions within the window.
+    const std::uint64_t begin = bounds_[i] - 8 * s.window_first;
+    const std::uint64_t end = i + 1 == chunk_count_ ? ~std::uint64_t{0} : bounds_[i + 1] - 8 * s.window_first;
+    bit_reader bits(s.window, s.window_size);
+    bits.seek_bit(begin);
+    raw_buffer<std::int16_t>& buffer = s.differences;
+    std::int16_t* out = buffer.data();
+    std::size_t n = 0;
+    int stop = 0;
+    int d = 0;
+    // The first symbols one at a time, noting where each starts.
+    std::size_t noted = 0;
+    for (; noted < noted_starts; ++noted) {
+      const std::uint64_t at = bits.bit_position();
+      if (at >= end) break;
+      s.starts[noted] = static_cast<std::uint32_t>(at - begin);
+      bits.refill();
+      if ((stop = take_difference(bits, table_, &d)) != 0) {
+        ++noted;
+        break;
+      }
+      if (n == buffer.capacity()) {
+        if (!buffer.reserve(n + 1, n)) return false;
+        out = buffer.data();
+      }
+      out[n++] = static_cast<std::int16_t>(d);
+    }
+    // Then the rest, two symbols per refill: a refill leaves at least 56
+    // bits, or all the stream has left.
+    if (stop == 0 && noted == noted_starts) {
+      for (;;) {
+        if (n + 2 > buffer.capacity()) {
+          if (!buffer.reserve(n + 2, n)) return false;
+          out = buffer.data();
         }
-        if (x < w) v[x] = lut[static_cast<std::uint16_t>(v[x] + b[0])];
-      } else {
-        const std::uint16_t k = b[g.column_offset];
-        for (std::uint32_t x = 0; x < w; ++x) v[x] = lut[static_cast<std::uint16_t>(v[x] + k)];
+        if (bits.bit_position() >= end) break;
+        bits.refill();
+        if ((stop = take_difference(bits, table_, &d)) != 0) break;
+        out[n++] = static_cast<std::int16_t>(d);
+        if (bits.bit_position() >= end) break;
+        if ((stop = take_difference(bits, table_, &d)) != 0) break;
+        out[n++] = static_cast<std::int16_t>(d);
       }
-      v += w;
     }
+    c.symbols = n;
+    c.noted = noted;
+    c.crossing = position(s, bits);
+    c.stop = stop;
+    return true;
   }
 
-  void decode_segment(std::size_t r) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // A bounded number of segments ahead of the output.
-    window_.wait(lock, [&] { return stop_ || r < written_ + slots_.size(); });
-    if (stop_) return;
-    slot& out = slots_[r % slots_.size()];
-    result& mine = results_[r];
-    lock.unlock();
-
-    mine.status = decode_relative(r, &out.samples, mine.sums);
-
-    lock.lock();
-    mine.done = true;
-    // The constants of every segment whose predecessors are all decoded; the
-    // first failure in order ends the run with its status.
-    const std::size_t known_before = known_;
-    while (known_ < segments_.size() && results_[known_].done) {
-      result& k = results_[known_];
-      if (k.status != 0) {
-        status_ = k.status;
-        stop_ = true;
-        window_.notify_all();
-        based_.notify_all();
-        return;
-      }
-      std::copy(&base_[0][0], &base_[0][0] + 4, &k.base[0][0]);
-      for (int p = 0; p < 2; ++p)
-        for (int c = 0; c < 2; ++c) base_[p][c] = static_cast<std::uint16_t>(base_[p][c] + k.sums[p][c]);
-      ++known_;
-    }
-    if (known_ != known_before) based_.notify_all();
-    based_.wait(lock, [&] { return stop_ || known_ > r; });
-    if (stop_) return;
-    lock.unlock();
-
-    finish_values(r, mine.base, &out.samples);
-    out.rows = kept_rows(setup_.geometry, segments_[r].row, end_row(r));
-
-    // Whoever finds the next segment ready writes it, and the ones after it.
-    lock.lock();
-    out.ready = true;
-    if (writing_) return;
-    writing_ = true;
-    while (!stop_ && written_ < segments_.size()) {
-      slot& next = slots_[written_ % slots_.size()];
-      if (!next.ready) break;
+  // Runs the stitch for every parsed chunk next in line, one thread at a time.
+  void stitch_ready(std::unique_lock<std::mutex>& lock) {
+    while (!stitching_ && !stop_ && next_stitch_ < chunk_count_ && next_stitch_ <= last_chunk_ &&
+           chunks_[next_stitch_].parsed) {
+      stitching_ = true;
+      const std::size_t i = next_stitch_;
       lock.unlock();
-      sink_.write_rows(next.samples.data(), next.rows);
+      const int status = stitch(i);
       lock.lock();
-      next.ready = false;
-      ++written_;
-      window_.notify_all();
+      stitching_ = false;
+      ++next_stitch_;
+      if (status != 0) {
+        fail(status);
+      } else {
+        stitched_ = next_stitch_;
+        if (true_index_ == count_) last_chunk_ = i;
+      }
+      ready_.notify_all();
     }
-    writing_ = false;
   }
 
-  struct slot {
-    std::vector<output_sample> samples;
-    std::uint32_t rows = 0;
-    bool ready = false;
-  };
-  // One to a cache line: each is written by the thread decoding its segment.
-  struct alignas(64) result {
-    bool done = false;
+  // Step 2: the true parse through chunk i. 0, or the status it stops with
+  // before the image is complete.
+  int stitch(std::size_t i) {
+    chunk& c = chunks_[i];
+    slot& s = slot_of(i);
+    const std::uint64_t begin = bounds_[i];
+    const std::uint64_t remaining = count_ - true_index_;
+    c.first = true_index_;
+    c.state = end_;
+    bit_reader bits = reader_at(s, true_pos_);
     int status = 0;
-    std::uint16_t sums[2][2] = {};
-    std::uint16_t base[2][2] = {};
-  };
+    // One true symbol into buffer at *n; false when it stops the parse
+    // (status set) or the image is complete.
+    const auto step = [&](raw_buffer<std::int16_t>& buffer, std::size_t* n) {
+      if (*n == remaining) return false;
+      bits.refill();
+      int d = 0;
+      if ((status = take_difference(bits, table_, &d)) != 0) return false;
+      if (*n == buffer.capacity() && !buffer.reserve(*n + 1, *n)) {
+        status = nef_no_stream_buffer;
+        return false;
+      }
+      buffer.data()[(*n)++] = static_cast<std::int16_t>(d);
+      return true;
+    };
+    // Until the true parse starts a symbol where the chunk's parse started
+    // one, or passes the last noted start.
+    std::size_t m = 0;
+    std::size_t j = 0;
+    bool met = false;
+    for (;;) {
+      const std::uint64_t pos = position(s, bits);
+      while (j < c.noted && begin + s.starts[j] < pos) ++j;
+      if (j == c.noted) break;
+      if (begin + s.starts[j] == pos) {
+        met = true;
+        break;
+      }
+      if (!step(s.lead_in, &m)) break;
+    }
+    if (status != 0) return status;
+    raw_buffer<std::int16_t>& own = s.differences;
+    if (met) {
+      // From the meeting on, the chunk's own differences are the true ones.
+      c.count = m + std::min<std::uint64_t>(c.symbols - j, remaining - m);
+      c.in_place = m <= j;
+      if (c.in_place) {
+        std::copy(s.lead_in.data(), s.lead_in.data() + m, own.data() + (j - m));
+        c.begin = j - m;
+      } else {
+        c.lead_in = m;
+        c.begin = j;
+      }
+      true_pos_ = c.crossing;
+      if (c.count < remaining && c.stop != 0) return c.stop;
+    } else {
+      // No meeting: the true parse goes through the chunk itself.
+      if (!own.reserve(m, 0)) return nef_no_stream_buffer;
+      std::copy(s.lead_in.data(), s.lead_in.data() + m, own.data());
+      const std::uint64_t end = end_bit(i);
+      while (position(s, bits) < end && step(own, &m)) {
+      }
+      if (status != 0) return status;
+      c.count = m;
+      c.in_place = true;
+      c.begin = 0;
+      true_pos_ = position(s, bits);
+    }
+    true_index_ += c.count;
+    difference_run runs[2];
+    const std::size_t run_count = true_runs(i, runs);
+    advance(&end_, c.first, setup_.width, runs, run_count);
+    return 0;
+  }
 
-  std::uint8_t* data_;
-  std::size_t size_;
-  const stream_loader* load_;
+  // Chunk i's true differences, in one run or two.
+  std::size_t true_runs(std::size_t i, difference_run runs[2]) {
+    const chunk& c = chunks_[i];
+    slot& s = slot_of(i);
+    if (c.in_place) {
+      runs[0] = {s.differences.data() + c.begin, c.count};
+      return 1;
+    }
+    runs[0] = {s.lead_in.data(), c.lead_in};
+    runs[1] = {s.differences.data() + c.begin, c.count - c.lead_in};
+    return 2;
+  }
+
+  // Step 3: chunk i's output samples, over its differences when they are in
+  // one run (no sample is written before its own difference is read).
+  // False when there is no memory for them.
+  bool make_output(std::size_t i) {
+    chunk& c = chunks_[i];
+    slot& s = slot_of(i);
+    difference_run runs[2];
+    const std::size_t run_count = true_runs(i, runs);
+    output_sample* out = reinterpret_cast<output_sample*>(s.differences.data());
+    if (!c.in_place) {
+      if (!s.out.reserve(std::max<std::size_t>(c.count, 1), 0)) return false;
+      out = s.out.data();
+    }
+    c.out = out;
+    c.kept = put_samples(c.state, c.first, setup_.width, runs, run_count, setup_.geometry, setup_.lut, out);
+    return true;
+  }
+
+  // Step 4: every chunk whose samples are ready, in order, one thread at a time.
+  void write_ready(std::unique_lock<std::mutex>& lock) {
+    while (!writing_ && !stop_ && written_ < stitched_ && chunks_[written_].output) {
+      writing_ = true;
+      const std::size_t i = written_;
+      lock.unlock();
+      if (chunks_[i].kept != 0) sink_.write_samples(chunks_[i].out, chunks_[i].kept);
+      lock.lock();
+      writing_ = false;
+      ++written_;
+      if (written_ > last_chunk_) finished_ = true;
+      ready_.notify_all();
+    }
+  }
+
+  const std::uint8_t* data_;  // the stream in memory, or null: read_ reads it
+  std::uint64_t size_;
+  const stream_reader* read_;
   const nef_stream_setup& setup_;
   unsigned threads_;
   row_sink& sink_;
   const code_entry* table_;
   std::uint64_t count_;
   std::vector<std::uint64_t> bounds_;
-  std::vector<chunk_parse> chunks_;
-  std::vector<segment> segments_;
-  std::atomic<std::size_t> next_read_{0};
-  std::atomic<std::size_t> next_chunk_{0};
-  std::atomic<std::size_t> next_segment_{0};
-  std::atomic<bool> read_failed_{false};
+  std::unique_ptr<chunk[]> chunks_;
+  std::size_t chunk_count_ = 0;
+  std::unique_ptr<slot[]> slots_;
+  std::size_t slot_count_ = 0;
+  std::size_t symbols_per_chunk_ = 0;
+
+  // The true parse, for the stitch.
+  std::uint64_t true_pos_ = 0;
+  std::uint64_t true_index_ = 0;
+  predictor end_;  // after the last stitched chunk
 
   std::mutex mutex_;
-  std::condition_variable window_;  // written_ moved on
-  std::condition_variable based_;   // known_ moved on
-  std::vector<slot> slots_;
-  std::unique_ptr<result[]> results_;
-  std::uint16_t base_[2][2] = {};
-  std::size_t known_ = 0;    // segments whose constants are known
-  std::size_t written_ = 0;  // segments handed to the sink
+  std::condition_variable ready_;  // anything moved on
+  bool started_ = false;
+  std::size_t next_parse_ = 0;
+  std::size_t next_stitch_ = 0;
+  std::size_t stitched_ = 0;
+  std::size_t next_output_ = 0;
+  std::size_t written_ = 0;
+  std::size_t last_chunk_ = ~std::size_t{0};  // the chunk that completes the image, once known
+  bool stitching_ = false;
   bool writing_ = false;
   bool stop_ = false;
+  bool finished_ = false;
+  bool read_failed_ = false;
   int status_ = 0;
-
- public:
-  bool read_failed() const { return read_failed_; }
 };
 
-bool can_split(std::size_t size, const nef_stream_setup& setup, unsigned threads, std::size_t chunk_bytes) {
+bool can_split(std::uint64_t size, const nef_stream_setup& setup, unsigned threads, std::size_t chunk_bytes) {
   // One code for the whole stream, and at least two chunks.
   if (setup.codes.split_row != 0 && setup.codes.split_row < setup.height) return false;
   return threads >= 2 && chunk_bytes != 0 && size / chunk_bytes >= 2;
@@ -454,15 +596,14 @@ bool can_split(std::size_t size, const nef_stream_setup& setup, unsigned threads
 int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
                            unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
   if (!can_split(size, setup, threads, chunk_bytes)) return -1;
-  parallel_decode decode(const_cast<std::uint8_t*>(data), size, nullptr, setup, threads, chunk_bytes, sink);
+  parallel_decode decode(data, size, nullptr, setup, threads, chunk_bytes, sink);
   return decode.run();
 }
 
-int read_and_decode_parallel(std::uint8_t* buffer, std::size_t size, const stream_loader& load,
-                             const nef_stream_setup& setup, unsigned threads, row_sink& sink,
-                             std::size_t chunk_bytes) {
+int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, const nef_stream_setup& setup,
+                             unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
   if (!can_split(size, setup, threads, chunk_bytes)) return -1;
-  parallel_decode decode(buffer, size, &load, setup, threads, chunk_bytes, sink);
+  parallel_decode decode(nullptr, size, &read, setup, threads, chunk_bytes, sink);
   const int status = decode.run();
   return decode.read_failed() ? nef_short_stream : status;
 }

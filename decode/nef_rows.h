@@ -159,14 +159,15 @@ int decode_rows(bit_reader& bits, const row_codes& codes, std::uint32_t width, s
 
 namespace kelvane {
 
-// Where decoded rows go: one at a time (row, then row_done), or as blocks of
-// rows decoded elsewhere, always in order.
+// Where decoded samples go, always in order: a row at a time (row, then
+// row_done), or as runs of samples decoded elsewhere, which may begin and
+// end anywhere in a row.
 class row_sink {
  public:
   virtual ~row_sink() = default;
   virtual output_sample* row() = 0;
   virtual void row_done() = 0;
-  virtual void write_rows(const output_sample* rows, std::size_t row_count) = 0;
+  virtual void write_samples(const output_sample* samples, std::size_t count) = 0;
 };
 
 // Everything a compressed stream's decoding needs besides its bits.
@@ -186,19 +187,21 @@ nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout&
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink);
 
 // The same with several threads over a stream wholly in memory, cut into
-// chunks of about chunk_bytes; the rows and the status are exactly the
-// serial decoder's. Returns -1, having done nothing, when the stream cannot
-// be split (fewer than two chunks, or a code that changes at a split row).
+// chunks of about chunk_bytes; the samples and the status are exactly the
+// serial decoder's (or nef_no_stream_buffer when its working buffers, a few
+// chunks' worth, cannot be had). Returns -1, having done nothing, when the
+// stream cannot be split (fewer than two chunks, or a code that changes at a
+// split row).
 constexpr std::size_t parallel_chunk_bytes = std::size_t{64} << 10;
 int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
                            unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
 
-// The same, with the threads first reading the stream into buffer (size
-// bytes), each its own chunks, through load(offset, n) (false: the read
-// failed, and the result is nef_short_stream).
-using stream_loader = std::function<bool(std::size_t offset, std::size_t n)>;
-int read_and_decode_parallel(std::uint8_t* buffer, std::size_t size, const stream_loader& load,
-                             const nef_stream_setup& setup, unsigned threads, row_sink& sink,
-                             std::size_t chunk_bytes = parallel_chunk_bytes);
+// The same over a stream of size bytes that the threads read themselves, a
+// chunk at a time into buffers of their own, through read(offset, n, into)
+// (false: the read failed, and the result is nef_short_stream). The stream
+// is never held whole.
+using stream_reader = std::function<bool(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
+int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, const nef_stream_setup& setup,
+                             unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
 
 }  // namespace kelvane

@@ -96,10 +96,10 @@ void plane_output::row_done() {
   if (filled_ + out_width_ > block_.size()) flush();
 }
 
-void plane_output::write_rows(const output_sample* rows, std::size_t row_count) {
+void plane_output::write_samples(const output_sample* samples, std::size_t count) {
   if (status_ != write_ok) return;
   flush();
-  file_.write(rows, row_count * out_width_ * sizeof(output_sample));
+  file_.write(samples, count * sizeof(output_sample));
 }
 
 int plane_output::finish() {

@@ -67,8 +67,9 @@ class plane_output {
   output_sample* next_row() { return block_.data() + filled_; }
   void row_done();
 
-  // Whole rows encoded elsewhere, in order.
-  void write_rows(const output_sample* rows, std::size_t row_count);
+  // Samples encoded elsewhere, in order; they may begin and end anywhere
+  // in a row.
+  void write_samples(const output_sample* samples, std::size_t count);
 
   // Writes what is left and moves the file into place: write_ok,
   // write_cannot_create, write_failed or write_empty_plane. A file that is

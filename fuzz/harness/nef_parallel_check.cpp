@@ -21,7 +21,7 @@ class collect final : public row_sink {
   explicit collect(std::uint32_t width) : width_(width), row_(std::max<std::uint32_t>(1, width)) {}
   output_sample* row() override { return row_.data(); }
   void row_done() override { rows.insert(rows.end(), row_.begin(), row_.begin() + width_); }
-  void write_rows(const output_sample* r, std::size_t n) override { rows.insert(rows.end(), r, r + n * width_); }
+  void write_samples(const output_sample* r, std::size_t n) override { rows.insert(rows.end(), r, r + n); }
   std::vector<output_sample> rows;
 
  private:

@@ -3,6 +3,7 @@
 // defeat its resynchronisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -20,8 +21,8 @@ class collect final : public row_sink {
   explicit collect(std::uint32_t width) : width_(width), row_(width) {}
   output_sample* row() override { return row_.data(); }
   void row_done() override { samples.insert(samples.end(), row_.begin(), row_.end()); }
-  void write_rows(const output_sample* rows, std::size_t row_count) override {
-    samples.insert(samples.end(), rows, rows + row_count * width_);
+  void write_samples(const output_sample* run, std::size_t count) override {
+    samples.insert(samples.end(), run, run + count);
   }
   std::vector<output_sample> samples;
 
@@ -72,17 +73,37 @@ outcome parallel(const std::vector<std::uint8_t>& stream, const nef_stream_setup
   return o;
 }
 
+// The same with the threads reading the stream themselves, a chunk at a
+// time; reads at or past fail_at fail.
+outcome parallel_read(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s, unsigned threads,
+                      std::size_t chunk, std::uint64_t fail_at = ~std::uint64_t{0}) {
+  collect sink(s.geometry.out_width);
+  const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+    if (at + n > stream.size() || at + n > fail_at) return false;
+    std::copy(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + n),
+              into);
+    return true;
+  };
+  outcome o;
+  o.status = read_and_decode_parallel(stream.size(), read, s, threads, sink, chunk);
+  o.samples = std::move(sink.samples);
+  return o;
+}
+
 void expect_same(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s, unsigned threads,
                  std::size_t chunk, const char* what) {
   const outcome a = serial(stream, s);
-  const outcome b = parallel(stream, s, threads, chunk);
-  if (b.status < 0) return;  // declined: too short to split at this chunk size
   SCOPED_TRACE(testing::Message() << what << ": " << s.width << " x " << s.height << ", selector "
                                   << s.geometry.whole_mosaic << "/" << s.geometry.row_offset << "/"
                                   << s.geometry.column_offset << ", " << threads << " threads, chunks of " << chunk);
-  ASSERT_EQ(b.status, a.status);
-  if (a.status == 0) {
-    ASSERT_EQ(b.samples, a.samples);
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "read a chunk at a time" : "in memory");
+    const outcome b = reading ? parallel_read(stream, s, threads, chunk) : parallel(stream, s, threads, chunk);
+    if (b.status < 0) return;  // declined: too short to split at this chunk size
+    ASSERT_EQ(b.status, a.status);
+    if (a.status == 0) {
+      ASSERT_EQ(b.samples, a.samples);
+    }
   }
 }
 
@@ -183,6 +204,27 @@ TEST(parallel_decoder, every_code_of_the_later_layouts) {
       expect_same(stream, s, 2 + rng() % 6, 1 + rng() % 50, "random");
     }
   }
+}
+
+TEST(parallel_decoder, a_read_that_fails_gives_the_short_stream_status) {
+  // A file that shrinks under the run: wherever the failing read falls in
+  // the image's stream, the decoder stops with the short-stream status.
+  const std::vector<output_sample> table = scrambled_table();
+  const std::uint32_t w = 640;
+  const std::uint32_t h = 480;
+  const std::vector<std::uint16_t> scene = test::make_camera_scene(w, h, 3, 24);
+  std::vector<std::uint8_t> stream;
+  ASSERT_TRUE(test::encode_nef_stream(scene, w, h, 2048, &stream));
+  const std::uint16_t starts[4] = {2048, 2048, 2048, 2048};
+  const nef_stream_setup s = setup_for(w, h, 10, nef_code::lossy_12, starts, table);
+  for (const std::uint64_t fail_at : {std::uint64_t{0}, std::uint64_t{100}, std::uint64_t{stream.size() / 2},
+                                      std::uint64_t{stream.size() - 40}}) {
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "reads fail from byte " << fail_at << ", " << threads << " threads");
+      EXPECT_EQ(parallel_read(stream, s, threads, 4096, fail_at).status, nef_short_stream);
+    }
+  }
+  EXPECT_EQ(parallel_read(stream, s, 4, 4096).samples, serial(stream, s).samples);
 }
 
 }  // namespace
