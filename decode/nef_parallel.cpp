@@ -53,13 +53,20 @@ struct predictor {
   std::uint16_t left[2] = {};
 };
 
-// A growing buffer that never initialises what it has not been given.
+// A growing buffer that never initialises what it has not been given. It
+// may start in memory it does not own (a share of one block for all slots)
+// and takes memory of its own when it has to grow.
 template <class T>
 class raw_buffer {
  public:
-  T* data() { return data_.get(); }
-  const T* data() const { return data_.get(); }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
+  void use(T* memory, std::size_t n) {
+    owned_.reset();
+    data_ = memory;
+    capacity_ = n;
+  }
   // Room for at least n, keeping the first keep; false when the memory
   // cannot be had (the buffer is then unchanged).
   [[nodiscard]] bool reserve(std::size_t n, std::size_t keep) {
@@ -67,14 +74,16 @@ class raw_buffer {
     const std::size_t grown = std::max(n, 2 * capacity_);
     std::unique_ptr<T[]> bigger(new (std::nothrow) T[grown]);
     if (!bigger) return false;
-    std::copy(data_.get(), data_.get() + keep, bigger.get());
-    data_ = std::move(bigger);
+    std::copy(data_, data_ + keep, bigger.get());
+    owned_ = std::move(bigger);
+    data_ = owned_.get();
     capacity_ = grown;
     return true;
   }
 
  private:
-  std::unique_ptr<T[]> data_;
+  std::unique_ptr<T[]> owned_;
+  T* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
@@ -87,49 +96,36 @@ struct slot {
   std::uint64_t window_first = 0;  // stream byte of window[0]
   raw_buffer<std::uint8_t> bytes;  // the window, when the stream is read from a file
   std::uint32_t starts[noted_starts];  // bit offsets from the chunk's first bit
-  // The parsed differences; the true parse's own before the meeting are
-  // put just before it when there is room, and the output samples then
-  // take the same memory, from its front.
+  // The parsed differences; once the chunk is stitched, its true ones from
+  // begin on, and then its output samples from the front.
   raw_buffer<std::int16_t> differences;
-  raw_buffer<std::int16_t> lead_in;  // the true parse's own differences when there is no room
-  raw_buffer<output_sample> out;     // the output samples then
+  raw_buffer<std::int16_t> lead_in;  // the true parse's own differences before the meeting
 };
 
-// A run of differences.
-struct difference_run {
-  const std::int16_t* data;
-  std::size_t size;
-};
-
-// Calls piece(y, x0, x1, d) for each row piece of the samples that begin at
-// sample number first, the differences of columns [x0, x1) of row y at d.
+// Calls piece(y, x0, x1, d) for each row piece of the n samples that begin
+// at sample number first, the differences of columns [x0, x1) of row y at d.
 template <class Piece>
-void for_each_piece(std::uint64_t first, std::uint32_t width, const difference_run* runs, std::size_t run_count,
-                    Piece piece) {
+void for_each_piece(std::uint64_t first, std::uint32_t width, const std::int16_t* d, std::size_t n, Piece piece) {
   std::uint64_t y = first / width;
   std::uint32_t x = static_cast<std::uint32_t>(first % width);
-  for (std::size_t r = 0; r < run_count; ++r) {
-    const std::int16_t* d = runs[r].data;
-    std::size_t n = runs[r].size;
-    while (n != 0) {
-      const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::size_t>(n, width - x));
-      piece(static_cast<std::uint32_t>(y), x, x + k, d);
-      d += k;
-      n -= k;
-      x += k;
-      if (x == width) {
-        x = 0;
-        ++y;
-      }
+  while (n != 0) {
+    const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::size_t>(n, width - x));
+    piece(static_cast<std::uint32_t>(y), x, x + k, d);
+    d += k;
+    n -= k;
+    x += k;
+    if (x == width) {
+      x = 0;
+      ++y;
     }
   }
 }
 
 // The predictor after the samples: only the first two columns of each row
 // change the lead values, and only a row left unfinished needs its chains.
-void advance(predictor* p, std::uint64_t first, std::uint32_t width, const difference_run* runs,
-             std::size_t run_count) {
-  for_each_piece(first, width, runs, run_count, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+void advance(predictor* p, std::uint64_t first, std::uint32_t width, const std::int16_t* differences,
+             std::size_t n) {
+  for_each_piece(first, width, differences, n, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                                                     const std::int16_t* d) {
     std::uint16_t* lead = p->lead[y & 1];
     for (std::uint32_t x = x0; x < std::min(x1, 2u); ++x) {
@@ -143,11 +139,10 @@ void advance(predictor* p, std::uint64_t first, std::uint32_t width, const diffe
 }
 
 // The output samples of the kept values among the samples; returns how many.
-std::size_t put_samples(predictor p, std::uint64_t first, std::uint32_t width, const difference_run* runs,
-                        std::size_t run_count, const plane_geometry& g, const output_sample* lut,
-                        output_sample* out) {
+std::size_t put_samples(predictor p, std::uint64_t first, std::uint32_t width, const std::int16_t* differences,
+                        std::size_t n, const plane_geometry& g, const output_sample* lut, output_sample* out) {
   output_sample* o = out;
-  for_each_piece(first, width, runs, run_count, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+  for_each_piece(first, width, differences, n, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                                                     const std::int16_t* d) {
     std::uint16_t* lead = p.lead[y & 1];
     if (!g.keeps_row(y)) {
@@ -211,9 +206,10 @@ class parallel_decode {
     const std::size_t chunks = static_cast<std::size_t>(std::max<std::uint64_t>(1, size / chunk_bytes));
     bounds_.resize(chunks + 1);
     for (std::size_t i = 0; i <= chunks; ++i) bounds_[i] = std::uint64_t{size} * 8 * i / chunks;
-    // Room for a symbol a byte, more than camera data takes.
-    symbols_per_chunk_ = std::max<std::size_t>(4096, bounds_[1] / 8 + 8 + noted_starts);
-    chunks_.reset(new chunk[chunks]);
+    // Room for two symbols a byte, more than camera data takes (about 1.2):
+    // the buffers are made before the work, and do not have to grow in it.
+    symbols_per_chunk_ = std::max<std::size_t>(4096, bounds_[1] / 4 + 8 + noted_starts);
+    chunks_.reset(new (std::nothrow) chunk[chunks]);
     chunk_count_ = chunks;
     end_.lead[0][0] = setup.start[0][0];
     end_.lead[0][1] = setup.start[0][1];
@@ -222,6 +218,7 @@ class parallel_decode {
   }
 
   int run() {
+    if (chunks_ == nullptr) return nef_no_stream_buffer;
     std::vector<std::thread> workers;
     // As many threads as the system gives, this one included.
     {
@@ -230,18 +227,31 @@ class parallel_decode {
         for (unsigned t = 1; t < threads_; ++t) workers.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
       }
-      // Every buffer is made here, before the work: memory the threads
-      // would take for themselves would make the system's memory map
-      // change under the others' page faults.
-      slot_count_ = workers.size() + 3;
+      // Every buffer is made here, in one block, before the work: memory a
+      // thread takes for itself makes the C library map a heap for it, and
+      // each change to the memory map interrupts every other thread. A slot
+      // a thread and five more: more slots (the window ahead of the output)
+      // were measured no faster, and each holds a chunk's worth.
+      slot_count_ = workers.size() + 5;
+      const std::size_t window_bytes =
+          data_ != nullptr ? 0 : static_cast<std::size_t>(bounds_[1] / 8 + read_ahead_bytes + 2);
+      const std::size_t lead_in_symbols = 2 * noted_starts;
+      const std::size_t per_slot = round_up(symbols_per_chunk_ * 2) + round_up(lead_in_symbols * 2) + round_up(window_bytes);
       slots_.reset(new (std::nothrow) slot[slot_count_]);
-      bool made = slots_ != nullptr;
-      for (std::size_t k = 0; made && k < slot_count_; ++k) {
-        made = slots_[k].differences.reserve(symbols_per_chunk_, 0) && slots_[k].lead_in.reserve(2 * noted_starts, 0) &&
-               (data_ != nullptr ||
-                slots_[k].bytes.reserve(static_cast<std::size_t>(bounds_[1] / 8 + read_ahead_bytes + 2), 0));
+      block_.reset(new (std::nothrow) block_unit[slot_count_ * per_slot / sizeof(block_unit)]);
+      if (slots_ == nullptr || block_ == nullptr) {
+        fail(nef_no_stream_buffer);
+      } else {
+        auto* at = reinterpret_cast<std::uint8_t*>(block_.get());
+        for (std::size_t k = 0; k < slot_count_; ++k) {
+          slots_[k].differences.use(reinterpret_cast<std::int16_t*>(at), symbols_per_chunk_);
+          at += round_up(symbols_per_chunk_ * 2);
+          slots_[k].lead_in.use(reinterpret_cast<std::int16_t*>(at), lead_in_symbols);
+          at += round_up(lead_in_symbols * 2);
+          slots_[k].bytes.use(at, window_bytes);
+          at += round_up(window_bytes);
+        }
       }
-      if (!made) fail(nef_no_stream_buffer);
       started_ = true;
     }
     ready_.notify_all();
@@ -263,9 +273,7 @@ class parallel_decode {
     // The true parse through it.
     std::uint64_t first = 0;    // sample number of its first true sample
     std::size_t count = 0;      // true samples
-    bool in_place = false;      // all in the slot's differences, from begin on
-    std::size_t begin = 0;      // else: lead_in of them in the slot's lead-in, the rest from begin on
-    std::size_t lead_in = 0;
+    std::size_t begin = 0;      // where they start in the slot's differences
     predictor state;            // before its first true sample
     bool output = false;        // its samples are ready
     const output_sample* out = nullptr;
@@ -286,28 +294,29 @@ class parallel_decode {
       if (next_output_ < stitched_) {
         const std::size_t i = next_output_++;
         lock.unlock();
-        const bool made = make_output(i);
+        make_output(i);
         lock.lock();
-        if (!made) {
-          fail(nef_no_stream_buffer);
-          return;
-        }
         chunks_[i].output = true;
         write_ready(lock);
         continue;
       }
       if (next_parse_ < chunk_count_ && next_parse_ < written_ + slot_count_ && next_parse_ <= last_chunk_) {
-        const std::size_t i = next_parse_++;
+        // Two chunks at a time while they fit in the window.
+        const std::size_t i = next_parse_;
+        const std::size_t count =
+            i + 1 < chunk_count_ && i + 1 < written_ + slot_count_ && i + 1 <= last_chunk_ ? 2 : 1;
+        next_parse_ += count;
         lock.unlock();
         int status = load(i);
-        if (status == 0 && !parse(i)) status = nef_no_stream_buffer;
+        if (status == 0 && count == 2) status = load(i + 1);
+        if (status == 0 && !parse(i, count)) status = nef_no_stream_buffer;
         lock.lock();
         if (status != 0) {
           read_failed_ = read_failed_ || status == nef_short_stream;
           fail(status);
           return;
         }
-        chunks_[i].parsed = true;
+        for (std::size_t k = i; k < i + count; ++k) chunks_[k].parsed = true;
         stitch_ready(lock);
         continue;
       }
@@ -350,60 +359,169 @@ class parallel_decode {
     return 8 * s.window_first + bits.bit_position();
   }
 
-  // Step 1: chunk i's differences, from its first bit. False when its
-  // buffer cannot grow.
-  bool parse(std::size_t i) {
-    chunk& c = chunks_[i];
-    slot& s = slot_of(i);
-    // Bit positions within the window.
-    const std::uint64_t begin = bounds_[i] - 8 * s.window_first;
-    const std::uint64_t end = i + 1 == chunk_count_ ? ~std::uint64_t{0} : bounds_[i + 1] - 8 * s.window_first;
-    bit_reader bits(s.window, s.window_size);
-    bits.seek_bit(begin);
-    raw_buffer<std::int16_t>& buffer = s.differences;
-    std::int16_t* out = buffer.data();
+  // A parse in progress.
+  struct parse_cursor {
+    bit_reader bits{nullptr, 0};
+    std::uint64_t end = 0;  // bit within the window where it stops
+    raw_buffer<std::int16_t>* buffer = nullptr;
     std::size_t n = 0;
     int stop = 0;
-    int d = 0;
-    // The first symbols one at a time, noting where each starts.
+    bool going = true;
+    bool out_of_memory = false;
+  };
+
+  // Step 1: chunk i's differences, from its first bit: the first symbols
+  // one at a time, noting where each starts.
+  parse_cursor parse_front(std::size_t i) {
+    slot& s = slot_of(i);
+    parse_cursor p;
+    // Bit positions within the window.
+    const std::uint64_t begin = bounds_[i] - 8 * s.window_first;
+    p.end = i + 1 == chunk_count_ ? ~std::uint64_t{0} : bounds_[i + 1] - 8 * s.window_first;
+    p.bits = bit_reader(s.window, s.window_size);
+    p.bits.seek_bit(begin);
+    p.buffer = &s.differences;
     std::size_t noted = 0;
+    int d = 0;
     for (; noted < noted_starts; ++noted) {
-      const std::uint64_t at = bits.bit_position();
-      if (at >= end) break;
+      const std::uint64_t at = p.bits.bit_position();
+      if (at >= p.end) break;
       s.starts[noted] = static_cast<std::uint32_t>(at - begin);
-      bits.refill();
-      if ((stop = take_difference(bits, table_, &d)) != 0) {
+      p.bits.refill();
+      if ((p.stop = take_difference(p.bits, table_, &d)) != 0) {
         ++noted;
         break;
       }
-      if (n == buffer.capacity()) {
-        if (!buffer.reserve(n + 1, n)) return false;
-        out = buffer.data();
+      if (p.n == p.buffer->capacity() && !p.buffer->reserve(p.n + 1, p.n)) {
+        p.out_of_memory = true;
+        break;
       }
-      out[n++] = static_cast<std::int16_t>(d);
+      p.buffer->data()[p.n++] = static_cast<std::int16_t>(d);
     }
-    // Then the rest, two symbols per refill: a refill leaves at least 56
-    // bits, or all the stream has left.
-    if (stop == 0 && noted == noted_starts) {
-      for (;;) {
-        if (n + 2 > buffer.capacity()) {
-          if (!buffer.reserve(n + 2, n)) return false;
-          out = buffer.data();
+    chunks_[i].noted = noted;
+    p.going = p.stop == 0 && !p.out_of_memory && noted == noted_starts;
+    return p;
+  }
+
+  // The rest of a parse, alone: two symbols per refill (one refill leaves
+  // at least 56 bits, or all the stream has left).
+  void parse_rest(parse_cursor& p) const {
+    bit_reader bits = p.bits;
+    std::size_t n = p.n;
+    int d = 0;
+    while (p.going) {
+      if (n + 2 > p.buffer->capacity() && !p.buffer->reserve(n + 2, n)) {
+        p.out_of_memory = true;
+        break;
+      }
+      std::int16_t* out = p.buffer->data();
+      const std::size_t room = p.buffer->capacity() - 1;
+      while (n < room) {
+        if (bits.bit_position() >= p.end) {
+          p.going = false;
+          break;
         }
-        if (bits.bit_position() >= end) break;
         bits.refill();
-        if ((stop = take_difference(bits, table_, &d)) != 0) break;
+        if ((p.stop = take_difference(bits, table_, &d)) != 0) {
+          p.going = false;
+          break;
+        }
         out[n++] = static_cast<std::int16_t>(d);
-        if (bits.bit_position() >= end) break;
-        if ((stop = take_difference(bits, table_, &d)) != 0) break;
+        if (bits.bit_position() >= p.end) {
+          p.going = false;
+          break;
+        }
+        if ((p.stop = take_difference(bits, table_, &d)) != 0) {
+          p.going = false;
+          break;
+        }
         out[n++] = static_cast<std::int16_t>(d);
       }
     }
-    c.symbols = n;
-    c.noted = noted;
-    c.crossing = position(s, bits);
-    c.stop = stop;
-    return true;
+    p.going = false;
+    p.bits = bits;
+    p.n = n;
+  }
+
+  // Two parses side by side, while both are well short of their ends: a
+  // parse is a chain of dependent steps, and two chains keep the processor
+  // busier than one. Each stops two symbols' bits before its end (or at a
+  // symbol that fails, which fails again where parse_rest takes over).
+  void parse_side_by_side(parse_cursor& p, parse_cursor& q) const {
+    constexpr std::uint64_t margin = 2 * longest_sample_bits;
+    const std::uint64_t p_limit = p.end > margin ? p.end - margin : 0;
+    const std::uint64_t q_limit = q.end > margin ? q.end - margin : 0;
+    bit_reader a = p.bits;
+    bit_reader b = q.bits;
+    std::size_t na = p.n;
+    std::size_t nb = q.n;
+    for (bool going = p.going && q.going; going;) {
+      if ((na + 2 > p.buffer->capacity() && !p.buffer->reserve(na + 2, na)) ||
+          (nb + 2 > q.buffer->capacity() && !q.buffer->reserve(nb + 2, nb)))
+        break;  // parse_rest finds the same
+      std::int16_t* out_a = p.buffer->data();
+      std::int16_t* out_b = q.buffer->data();
+      const std::size_t rounds = std::min(p.buffer->capacity() - na, q.buffer->capacity() - nb) / 2;
+      for (std::size_t r = 0; r < rounds; ++r) {
+        if (a.bit_position() >= p_limit || b.bit_position() >= q_limit) {
+          going = false;
+          break;
+        }
+        a.refill();
+        b.refill();
+        int d0 = 0;
+        int d1 = 0;
+        int d2 = 0;
+        int d3 = 0;
+        const int s0 = take_difference(a, table_, &d0);
+        const int s1 = take_difference(b, table_, &d1);
+        if ((s0 | s1) != 0) [[unlikely]] {
+          if (s0 == 0) out_a[na++] = static_cast<std::int16_t>(d0);
+          if (s1 == 0) out_b[nb++] = static_cast<std::int16_t>(d1);
+          going = false;
+          break;
+        }
+        out_a[na++] = static_cast<std::int16_t>(d0);
+        out_b[nb++] = static_cast<std::int16_t>(d1);
+        const int s2 = take_difference(a, table_, &d2);
+        const int s3 = take_difference(b, table_, &d3);
+        if ((s2 | s3) != 0) [[unlikely]] {
+          if (s2 == 0) out_a[na++] = static_cast<std::int16_t>(d2);
+          if (s3 == 0) out_b[nb++] = static_cast<std::int16_t>(d3);
+          going = false;
+          break;
+        }
+        out_a[na++] = static_cast<std::int16_t>(d2);
+        out_b[nb++] = static_cast<std::int16_t>(d3);
+      }
+    }
+    p.bits = a;
+    q.bits = b;
+    p.n = na;
+    q.n = nb;
+  }
+
+  bool parse_done(std::size_t i, const parse_cursor& p) {
+    chunk& c = chunks_[i];
+    c.symbols = p.n;
+    c.crossing = position(slot_of(i), p.bits);
+    c.stop = p.stop;
+    return !p.out_of_memory;
+  }
+
+  // Chunks [i, i + count), count 1 or 2, two side by side. False when a
+  // buffer cannot grow.
+  bool parse(std::size_t i, std::size_t count) {
+    parse_cursor a = parse_front(i);
+    if (count == 1) {
+      parse_rest(a);
+      return parse_done(i, a);
+    }
+    parse_cursor b = parse_front(i + 1);
+    parse_side_by_side(a, b);
+    parse_rest(a);
+    parse_rest(b);
+    return parse_done(i, a) & parse_done(i + 1, b);
   }
 
   // Runs the stitch for every parsed chunk next in line, one thread at a time.
@@ -422,8 +540,12 @@ class parallel_decode {
       } else {
         stitched_ = next_stitch_;
         if (true_index_ == count_) last_chunk_ = i;
+        // One more output to make. Waking one thread per new task, never
+        // all of them, keeps the threads from crowding the lock; the
+        // thread that made a task goes on to take tasks itself, so none is
+        // left undone.
+        ready_.notify_one();
       }
-      ready_.notify_all();
     }
   }
 
@@ -470,16 +592,18 @@ class parallel_decode {
     if (status != 0) return status;
     raw_buffer<std::int16_t>& own = s.differences;
     if (met) {
-      // From the meeting on, the chunk's own differences are the true ones.
-      c.count = m + std::min<std::uint64_t>(c.symbols - j, remaining - m);
-      c.in_place = m <= j;
-      if (c.in_place) {
-        std::copy(s.lead_in.data(), s.lead_in.data() + m, own.data() + (j - m));
-        c.begin = j - m;
-      } else {
-        c.lead_in = m;
-        c.begin = j;
+      // From the meeting on, the chunk's own differences are the true ones;
+      // the true parse's own go just before them, which moves them on in
+      // the rare case that it took more symbols to meet than the chunk's.
+      const std::size_t own_count = std::min<std::uint64_t>(c.symbols - j, remaining - m);
+      c.count = m + own_count;
+      if (m > j) {
+        if (!own.reserve(c.count, c.symbols)) return nef_no_stream_buffer;
+        std::copy_backward(own.data() + j, own.data() + j + own_count, own.data() + c.count);
+        j = m;
       }
+      std::copy(s.lead_in.data(), s.lead_in.data() + m, own.data() + (j - m));
+      c.begin = j - m;
       true_pos_ = c.crossing;
       if (c.count < remaining && c.stop != 0) return c.stop;
     } else {
@@ -491,46 +615,22 @@ class parallel_decode {
       }
       if (status != 0) return status;
       c.count = m;
-      c.in_place = true;
       c.begin = 0;
       true_pos_ = position(s, bits);
     }
     true_index_ += c.count;
-    difference_run runs[2];
-    const std::size_t run_count = true_runs(i, runs);
-    advance(&end_, c.first, setup_.width, runs, run_count);
+    advance(&end_, c.first, setup_.width, own.data() + c.begin, c.count);
     return 0;
   }
 
-  // Chunk i's true differences, in one run or two.
-  std::size_t true_runs(std::size_t i, difference_run runs[2]) {
-    const chunk& c = chunks_[i];
-    slot& s = slot_of(i);
-    if (c.in_place) {
-      runs[0] = {s.differences.data() + c.begin, c.count};
-      return 1;
-    }
-    runs[0] = {s.lead_in.data(), c.lead_in};
-    runs[1] = {s.differences.data() + c.begin, c.count - c.lead_in};
-    return 2;
-  }
-
-  // Step 3: chunk i's output samples, over its differences when they are in
-  // one run (no sample is written before its own difference is read).
-  // False when there is no memory for them.
-  bool make_output(std::size_t i) {
+  // Step 3: chunk i's output samples, over its differences (no sample is
+  // written before its own difference is read).
+  void make_output(std::size_t i) {
     chunk& c = chunks_[i];
     slot& s = slot_of(i);
-    difference_run runs[2];
-    const std::size_t run_count = true_runs(i, runs);
-    output_sample* out = reinterpret_cast<output_sample*>(s.differences.data());
-    if (!c.in_place) {
-      if (!s.out.reserve(std::max<std::size_t>(c.count, 1), 0)) return false;
-      out = s.out.data();
-    }
-    c.out = out;
-    c.kept = put_samples(c.state, c.first, setup_.width, runs, run_count, setup_.geometry, setup_.lut, out);
-    return true;
+    c.out = reinterpret_cast<output_sample*>(s.differences.data());
+    c.kept = put_samples(c.state, c.first, setup_.width, s.differences.data() + c.begin, c.count, setup_.geometry,
+                         setup_.lut, reinterpret_cast<output_sample*>(s.differences.data()));
   }
 
   // Step 4: every chunk whose samples are ready, in order, one thread at a time.
@@ -543,8 +643,12 @@ class parallel_decode {
       lock.lock();
       writing_ = false;
       ++written_;
-      if (written_ > last_chunk_) finished_ = true;
-      ready_.notify_all();
+      if (written_ > last_chunk_) {
+        finished_ = true;
+        ready_.notify_all();
+      } else {
+        ready_.notify_one();  // a slot is free for a chunk to parse
+      }
     }
   }
 
@@ -559,6 +663,12 @@ class parallel_decode {
   std::vector<std::uint64_t> bounds_;
   std::unique_ptr<chunk[]> chunks_;
   std::size_t chunk_count_ = 0;
+  // Storage for the slots' buffers, in cache-line units.
+  struct alignas(64) block_unit {
+    std::uint8_t bytes[64];
+  };
+  static constexpr std::size_t round_up(std::size_t n) { return (n + 63) / 64 * 64; }
+  std::unique_ptr<block_unit[]> block_;
   std::unique_ptr<slot[]> slots_;
   std::size_t slot_count_ = 0;
   std::size_t symbols_per_chunk_ = 0;
