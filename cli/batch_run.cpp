@@ -14,6 +14,7 @@
 #include "cli/progress.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/processors.h"
 
 namespace kelvane {
 
@@ -105,8 +106,7 @@ class batch_window {
 
 unsigned jobs_for(unsigned asked, std::size_t entries) {
   unsigned jobs = asked;
-  if (jobs == 0) jobs = std::thread::hardware_concurrency();
-  if (jobs == 0) jobs = 1;
+  if (jobs == 0) jobs = available_processors();
   if (jobs > max_batch_jobs) jobs = max_batch_jobs;
   if (entries < jobs) jobs = entries == 0 ? 1 : static_cast<unsigned>(entries);
   return jobs;

@@ -1,11 +1,11 @@
 #include "decode/nef_compressed.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "container/input_file.h"
 #include "decode/nef_rows.h"
+#include "platform/processors.h"
 
 namespace kelvane {
 
@@ -68,21 +68,23 @@ class file_sink final : public row_sink {
   plane_output* out_;
 };
 
-// One thread per hardware thread, up to eight: past that the output, which
-// is written in order by one thread at a time, sets the pace, and waking
-// more cores costs more than they give (measured on fifteen cores: a 6 MP
-// file converts faster on eight threads than on five, eleven or fifteen).
+// One thread per processor the process may use, up to eight: past that the
+// output, which is written in order by one thread at a time, sets the pace,
+// and waking more cores costs more than they give (measured on fifteen
+// cores: a 6 MP file converts faster on eight threads than on five, eleven
+// or fifteen).
 constexpr unsigned default_max_threads = 8;
 
 unsigned resolve_threads(unsigned threads) {
   if (threads != 0) return threads;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : std::min(hardware, default_max_threads);
+  return std::min(available_processors(), default_max_threads);
 }
 
-// Below this many samples, or with fewer threads, one thread is quicker.
+// Below this many samples one thread is quicker. Two threads already convert
+// a 6 MP file in about two thirds of one thread's time (measured on two
+// processors).
 constexpr std::uint64_t parallel_min_samples = std::uint64_t{1} << 20;
-constexpr unsigned parallel_min_threads = 3;
+constexpr unsigned parallel_min_threads = 2;
 
 }  // namespace
 
