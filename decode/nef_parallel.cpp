@@ -461,6 +461,16 @@ class parallel_decode {
         break;  // parse_rest finds the same
       std::int16_t* out_a = p.buffer->data();
       std::int16_t* out_b = q.buffer->data();
+      // One symbol of each; false when either fails (the other's is kept).
+      const auto one_each = [&] {
+        int da = 0;
+        int db = 0;
+        const int sa = take_difference(a, table_, &da);
+        const int sb = take_difference(b, table_, &db);
+        if (sa == 0) out_a[na++] = static_cast<std::int16_t>(da);
+        if (sb == 0) out_b[nb++] = static_cast<std::int16_t>(db);
+        return (sa | sb) == 0;
+      };
       const std::size_t rounds = std::min(p.buffer->capacity() - na, q.buffer->capacity() - nb) / 2;
       for (std::size_t r = 0; r < rounds; ++r) {
         if (a.bit_position() >= p_limit || b.bit_position() >= q_limit) {
@@ -469,30 +479,10 @@ class parallel_decode {
         }
         a.refill();
         b.refill();
-        int d0 = 0;
-        int d1 = 0;
-        int d2 = 0;
-        int d3 = 0;
-        const int s0 = take_difference(a, table_, &d0);
-        const int s1 = take_difference(b, table_, &d1);
-        if ((s0 | s1) != 0) [[unlikely]] {
-          if (s0 == 0) out_a[na++] = static_cast<std::int16_t>(d0);
-          if (s1 == 0) out_b[nb++] = static_cast<std::int16_t>(d1);
+        if (!one_each() || !one_each()) {
           going = false;
           break;
         }
-        out_a[na++] = static_cast<std::int16_t>(d0);
-        out_b[nb++] = static_cast<std::int16_t>(d1);
-        const int s2 = take_difference(a, table_, &d2);
-        const int s3 = take_difference(b, table_, &d3);
-        if ((s2 | s3) != 0) [[unlikely]] {
-          if (s2 == 0) out_a[na++] = static_cast<std::int16_t>(d2);
-          if (s3 == 0) out_b[nb++] = static_cast<std::int16_t>(d3);
-          going = false;
-          break;
-        }
-        out_a[na++] = static_cast<std::int16_t>(d2);
-        out_b[nb++] = static_cast<std::int16_t>(d3);
       }
     }
     p.bits = a;
