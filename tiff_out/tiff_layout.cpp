@@ -15,6 +15,9 @@ namespace {
 constexpr std::uint16_t type_short = 3;
 constexpr std::uint16_t type_long = 4;
 constexpr std::uint16_t type_rational = 5;
+// Data sent to the disk a megabyte at a time while an earlier output is
+// being replaced.
+constexpr std::uint64_t writeback_block = std::uint64_t{1} << 20;
 
 struct header_entry {
   std::uint16_t tag;
@@ -107,6 +110,9 @@ int output_file::create(const std::string& final_path) {
   // A folder or a read-only file in the output's place is refused as
   // creating the file itself would be, before anything is written.
   if (output_target_refused(final_path.c_str())) return write_cannot_create;
+  replacing_ = is_regular_file(final_path.c_str());
+  written_ = 0;
+  writeback_from_ = 0;
   // A short name in the target folder. It must fit wherever the final name
   // does: when "~kv<process>-<n>.part" would take the path past the
   // system's limit (the final name having a short name of its own in a long
@@ -148,7 +154,20 @@ void output_file::write(const void* data, std::size_t n) {
     discard();
     wait_for_interruption_end();
   }
-  if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
+  if (std::fwrite(data, 1, n, file_) != n) {
+    failed_ = true;
+    return;
+  }
+  written_ += n;
+  // Moving a file over an earlier one makes the file system write the new
+  // file's data out first (so that a crash leaves one file or the other),
+  // and the move waits while it does. When an earlier file is there, the
+  // data is sent on its way as it is written instead, a block at a time,
+  // while the rest of the image is still being made.
+  if (replacing_ && written_ - writeback_from_ >= writeback_block) {
+    start_writeback(file_, writeback_from_, written_ - writeback_from_);
+    writeback_from_ = written_;
+  }
 }
 
 int output_file::commit() {

@@ -25,10 +25,10 @@ std::vector<std::uint8_t> content(std::size_t n, unsigned seed) {
   return v;
 }
 
-int write_whole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+int write_whole(const std::string& path, const std::vector<std::uint8_t>& bytes, std::size_t piece = 1000) {
   output_file f;
   if (const int s = f.create(path); s != write_ok) return s;
-  for (std::size_t at = 0; at < bytes.size(); at += 1000) f.write(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+  for (std::size_t at = 0; at < bytes.size(); at += piece) f.write(bytes.data() + at, std::min<std::size_t>(piece, bytes.size() - at));
   return f.commit();
 }
 
@@ -78,6 +78,36 @@ TEST(output_safety, folder_made_in_the_place_while_writing_is_refused) {
   EXPECT_EQ(f.commit(), write_cannot_create);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"out.TIF"}));
   EXPECT_TRUE(std::filesystem::is_directory(out));
+}
+
+// An earlier file in the output's place has the new file's data sent to the
+// disk as it is written, a megabyte at a time: whatever the sizes and the
+// pieces it comes in, the file moved into place holds exactly the bytes
+// written, and nothing else is left in the folder.
+TEST(output_safety, replacing_an_earlier_file_keeps_every_byte) {
+  struct replace_case {
+    std::size_t earlier_size;
+    std::size_t size;
+    std::size_t piece;
+  };
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  const replace_case cases[] = {
+      {0, 3 * mib + 17, 1000},           // many small pieces, one block after another
+      {5 * mib, 3 * mib + 17, 700001},   // pieces across block ends, a larger file replaced
+      {100, mib, mib},                   // exactly one block
+      {3 * mib, mib - 1, 4096},          // less than one block
+      {2 * mib, 4 * mib + 3, 3 * mib},   // a piece of several blocks
+  };
+  for (const replace_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.earlier_size << " -> " << c.size << " in " << c.piece);
+    test::temp_dir dir;
+    const std::string out = dir.file("out.TIF");
+    test::write_file(out, content(c.earlier_size, 9));
+    const std::vector<std::uint8_t> bytes = content(c.size, 4);
+    ASSERT_EQ(write_whole(out, bytes, c.piece), write_ok);
+    EXPECT_EQ(test::read_file(out), bytes);
+    EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"out.TIF"}));
+  }
 }
 
 // Threads writing many files at once, some into one folder: every file is
