@@ -61,16 +61,19 @@ TEST_F(memory, one_thread_holds_the_same_whatever_the_image_size) {
   }
 }
 
-TEST_F(memory, several_threads_hold_the_stream_and_small_buffers_each) {
+TEST_F(memory, several_threads_hold_small_buffers_each_never_the_stream) {
   const std::string large = make(3000, 2100);
   const std::size_t stream = std::filesystem::file_size(large);
+  ASSERT_GT(stream, 4 * mib);
   for (const std::uint32_t selector : {3u, 10u}) {
     SCOPED_TRACE(selector);
     const measured two = convert(large, selector, 3);
     const measured many = convert(large, selector, 12);
     ASSERT_EQ(two.status, 0);
     ASSERT_EQ(many.status, 0);
-    EXPECT_LT(two.peak, stream + 6 * mib) << two.peak;
+    // The stream is read a chunk at a time into each thread's reused
+    // buffers: three threads hold less than the stream's size.
+    EXPECT_LT(two.peak, 4 * mib) << two.peak << " for a stream of " << stream;
     // Nine more threads: a few hundred KiB each at most, never the image.
     EXPECT_LT(many.peak, two.peak + 9 * (mib / 2)) << two.peak << " then " << many.peak;
   }
