@@ -185,19 +185,6 @@ bool replace_file(const char* from, const char* to) {
 #endif
 }
 
-bool is_regular_file(const char* path) {
-#ifdef _WIN32
-  std::wstring wide;
-  if (!wide_name(path, &wide)) return false;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-#else
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-#endif
-}
-
 void start_writeback(std::FILE* f, std::uint64_t offset, std::uint64_t length) {
 #if defined(__linux__)
   sync_file_range(fileno(f), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);

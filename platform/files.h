@@ -29,9 +29,6 @@ std::FILE* create_new_file(const char* path);
 // about a second.
 bool replace_file(const char* from, const char* to);
 
-// True when path names an existing regular file (following links).
-bool is_regular_file(const char* path);
-
 // Asks the system to start writing the range's data to the disk now,
 // without waiting for it. Nothing on hosts without such a call.
 void start_writeback(std::FILE* f, std::uint64_t offset, std::uint64_t length);

@@ -175,21 +175,30 @@ bool set_up_process() {
 
 }  // namespace
 
-bool output_target_refused(const char* path) {
+bool output_target_refused(const char* path, bool* earlier_file) {
+  bool file = false;
+  bool refused = false;
 #ifdef _WIN32
   std::u16string units;
-  if (!utf8_to_utf16(path, &units)) return false;  // names no file; creating it fails on its own
-  const std::wstring wide(units.begin(), units.end());
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+  // A name that is not text names no file; creating it fails on its own.
+  const DWORD attributes = utf8_to_utf16(path, &units)
+                               ? GetFileAttributesW(std::wstring(units.begin(), units.end()).c_str())
+                               : INVALID_FILE_ATTRIBUTES;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    refused = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+    file = !refused && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  }
 #else
   struct stat st;
-  if (stat(path, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return true;
-  // What the effective user may do: root may write a read-only file.
-  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+  if (stat(path, &st) == 0) {
+    // What the effective user may do: root may write a read-only file.
+    refused = S_ISDIR(st.st_mode) ||
+              (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM));
+    file = !refused && S_ISREG(st.st_mode);
+  }
 #endif
+  if (earlier_file != nullptr) *earlier_file = file;
+  return refused;
 }
 
 void keep_permissions(std::FILE* f, const char* path) {

@@ -109,8 +109,7 @@ int output_file::create(const std::string& final_path) {
   failed_ = false;
   // A folder or a read-only file in the output's place is refused as
   // creating the file itself would be, before anything is written.
-  if (output_target_refused(final_path.c_str())) return write_cannot_create;
-  replacing_ = is_regular_file(final_path.c_str());
+  if (output_target_refused(final_path.c_str(), &replacing_)) return write_cannot_create;
   written_ = 0;
   writeback_from_ = 0;
   // A short name in the target folder. It must fit wherever the final name

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/nef_compressed.h"
@@ -308,74 +309,56 @@ TEST(nef_layout_choice, refusals) {
 // ---- The lookup ---------------------------------------------------------------
 
 TEST(nef_layout_lookup, hand_worked_curves) {
-  nef_layout layout;
+  struct lookup_case {
+    const char* what;
+    record_fields record;
+    std::vector<std::uint16_t> curve;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> entries;  // index, value
+  };
+  const lookup_case cases[] = {
+      // Two points 4096 apart: entry i = 2i below 4096; above the last point
+      // the identity up to the clamp at 0x3fff; negative values take entry 0.
+      {"interpolated",
+       {c34713, 12, 6, 4, 100, 0x4420, 2},
+       {5, 8192 + 5},
+       {{0, 5}, {1, 7}, {1000, 2005}, {4095, 8195}, {4096, 8197}, {4097, 4097}, {0x3fff, 0x3fff},
+        {0x4000, 0x3fff}, {0x7fff, 0x3fff}, {0x8000, 5}, {0xffff, 5}}},
+      // 14-bit, three points, step 8192 / 4 = 2048 over 0..4095.
+      {"quarter range",
+       {c34713, 14, 6, 4, 100, 0x4440, 3},
+       {0, 2048 * 3, 100},
+       {{1, 3},
+        {2047, 6141},
+        {2048, 6144},
+        {3072, (6144 * 1024 + 100 * 1024) / 2048},
+        {4095, (6144 * 1 + 100 * 2047) / 2048},
+        {4096, 100},
+        {4097, 4097}}},
+      {"points then identity",
+       {c34713, 14, 6, 4, 100, 0x4410, 3},
+       {7, 8, 9},
+       {{0, 7}, {2, 9}, {3, 3}, {0x5000, 0x3fff}, {0x8000, 7}}},
+      // The identity, whatever the block holds, clamped.
+      {"lossless",
+       {c34713, 12, 6, 4, 100, 0x4630, 3},
+       {700, 800, 900},
+       {{0, 0}, {2, 2}, {0x3000, 0x3000}, {0x4001, 0x3fff}, {0xfff0, 0}}},
+      // Nearest ends, no clamp.
+      {"the first layout",
+       {c34713, 12, 6, 4, 100, 0x4410, 3},
+       {10, 20, 30},
+       {{0, 10}, {1, 20}, {2, 30}, {3, 30}, {0x7fff, 30}, {0x8000, 10}, {0xffff, 10}}},
+  };
   std::vector<std::uint16_t> lookup(65536);
-
-  // Interpolated, two points 4096 apart: entry i = 2i below 4096; above the
-  // last point the identity up to the clamp at 0x3fff; negative values take entry 0.
-  raw_image_info interpolated = record_of({c34713, 12, 6, 4, 100, 0x4420, 2});
-  interpolated.curve = {5, 8192 + 5};
-  ASSERT_EQ(choose_nef_layout(&interpolated, &layout), 0);
-  build_nef_lookup(&interpolated, layout, lookup.data());
-  EXPECT_EQ(lookup[0], 5);
-  EXPECT_EQ(lookup[1], 7);
-  EXPECT_EQ(lookup[1000], 2005);
-  EXPECT_EQ(lookup[4095], 8195);
-  EXPECT_EQ(lookup[4096], 8197);
-  EXPECT_EQ(lookup[4097], 4097);
-  EXPECT_EQ(lookup[0x3fff], 0x3fff);
-  EXPECT_EQ(lookup[0x4000], 0x3fff);
-  EXPECT_EQ(lookup[0x7fff], 0x3fff);
-  EXPECT_EQ(lookup[0x8000], 5);
-  EXPECT_EQ(lookup[0xffff], 5);
-
-  // Quarter range: 14-bit, three points, step 8192 / 4 = 2048 over 0..4095.
-  raw_image_info quarter = record_of({c34713, 14, 6, 4, 100, 0x4440, 3});
-  quarter.curve = {0, 2048 * 3, 100};
-  ASSERT_EQ(choose_nef_layout(&quarter, &layout), 0);
-  build_nef_lookup(&quarter, layout, lookup.data());
-  EXPECT_EQ(lookup[1], 3);
-  EXPECT_EQ(lookup[2047], 6141);
-  EXPECT_EQ(lookup[2048], 6144);
-  EXPECT_EQ(lookup[3072], (6144 * 1024 + 100 * 1024) / 2048);
-  EXPECT_EQ(lookup[4095], (6144 * 1 + 100 * 2047) / 2048);
-  EXPECT_EQ(lookup[4096], 100);
-  EXPECT_EQ(lookup[4097], 4097);
-
-  // Points then identity.
-  raw_image_info pointed = record_of({c34713, 14, 6, 4, 100, 0x4410, 3});
-  pointed.curve = {7, 8, 9};
-  ASSERT_EQ(choose_nef_layout(&pointed, &layout), 0);
-  build_nef_lookup(&pointed, layout, lookup.data());
-  EXPECT_EQ(lookup[0], 7);
-  EXPECT_EQ(lookup[2], 9);
-  EXPECT_EQ(lookup[3], 3);
-  EXPECT_EQ(lookup[0x5000], 0x3fff);
-  EXPECT_EQ(lookup[0x8000], 7);
-
-  // Lossless: the identity, whatever the block holds, clamped.
-  raw_image_info lossless = record_of({c34713, 12, 6, 4, 100, 0x4630, 3});
-  lossless.curve = {700, 800, 900};
-  ASSERT_EQ(choose_nef_layout(&lossless, &layout), 0);
-  build_nef_lookup(&lossless, layout, lookup.data());
-  EXPECT_EQ(lookup[0], 0);
-  EXPECT_EQ(lookup[2], 2);
-  EXPECT_EQ(lookup[0x3000], 0x3000);
-  EXPECT_EQ(lookup[0x4001], 0x3fff);
-  EXPECT_EQ(lookup[0xfff0], 0);
-
-  // The first layout: nearest ends, no clamp.
-  raw_image_info first = record_of({c34713, 12, 6, 4, 100, 0x4410, 3});
-  first.curve = {10, 20, 30};
-  ASSERT_EQ(choose_nef_layout(&first, &layout), 0);
-  build_nef_lookup(&first, layout, lookup.data());
-  EXPECT_EQ(lookup[0], 10);
-  EXPECT_EQ(lookup[1], 20);
-  EXPECT_EQ(lookup[2], 30);
-  EXPECT_EQ(lookup[3], 30);
-  EXPECT_EQ(lookup[0x7fff], 30);
-  EXPECT_EQ(lookup[0x8000], 10);
-  EXPECT_EQ(lookup[0xffff], 10);
+  for (const lookup_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw_image_info info = record_of(c.record);
+    info.curve = c.curve;
+    nef_layout layout;
+    ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
+    build_nef_lookup(&info, layout, lookup.data());
+    for (const auto& [index, value] : c.entries) EXPECT_EQ(lookup[index], value) << "entry " << index;
+  }
 }
 
 TEST(nef_layout_lookup, every_curve_agrees_with_the_reference) {

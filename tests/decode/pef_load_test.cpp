@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/long_paths.h"
@@ -15,12 +16,6 @@
 #include "platform/path.h"
 #include "tiff_out/tiff_layout.h"
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace kelvane {
 namespace {
@@ -219,18 +214,10 @@ TEST(pef_load, writer_failures_come_back_as_100_plus) {
   std::filesystem::remove(path + ".TIF");
 
 #ifndef _WIN32
-  // Writes that fail (a child whose files may not grow past 100 bytes): 102.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_DFL);
-    rlimit lim{100, 100};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    _exit(load_pef_packed(path.c_str(), &info, &options, 1.0));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 102);
+  // Writes that fail (files may not grow past 100 bytes): 102.
+  EXPECT_EQ(test::exit_code_with_file_size_limit(
+                100, [&] { return load_pef_packed(path.c_str(), &info, &options, 1.0); }),
+            102);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF"}));
 #endif
 

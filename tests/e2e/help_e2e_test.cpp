@@ -105,20 +105,9 @@ TEST(help_e2e, help_words_elsewhere_are_passed_over) {
   }
 }
 
-test::nef_file small_nef() {
-  test::nef_layout layout;
-  layout.width = 16;
-  layout.height = 8;
-  layout.compression = 1;
-  std::vector<std::uint16_t> samples(16 * 8);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i * 31 % 4096);
-  layout.data = test::pack_12bit(samples);
-  return test::build_nef(layout);
-}
-
 // A file really named "-h.NEF" converts, alone and at the end of a longer line.
 TEST(help_e2e, file_named_like_the_help_option_converts) {
-  const test::nef_file nef = small_nef();
+  const test::nef_file nef = test::build_small_nef(0);
   char report[128];
   std::snprintf(report, sizeof report, "model=NIKON D70\nwidth=16 px ,height=8 px ,offset=0x%x\ncomplete.\n",
                 nef.data_offset);

@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string sep(1, path_separator(host_path_style()));
 
-std::vector<std::uint16_t> mosaic() {
-  std::vector<std::uint16_t> m(16 * 8);
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint16_t>((i * 613 + 5) % 4096);
-  return m;
-}
-
-nef_file small_nef() {
-  nef_layout layout;
-  layout.width = 16;
-  layout.height = 8;
-  layout.data = pack_12bit(mosaic());
-  return build_nef(layout);
-}
-
-std::vector<std::uint8_t> expected_tif() { return expected_output_tiff(8, 4, mosaic_plane(mosaic(), 16, 8, 1, 0)); }
-
 std::vector<std::string> success_lines(const nef_file& f) {
   char offset[32];
   std::snprintf(offset, sizeof offset, "%x", f.data_offset);
@@ -54,7 +38,7 @@ TEST(long_paths, a_300_character_posix_path_converts) {
   const std::string output = folder + "/" + std::string(300 - folder.size() - 1 - 4, 'o') + ".TIF";
   ASSERT_EQ(input.size(), 299u);
   ASSERT_EQ(output.size(), 300u);
-  const nef_file f = small_nef();
+  const nef_file f = build_small_nef(0);
   write_file(input, f.bytes);
   const std::string relative_folder = folder.substr(cwd.size() + 1);
 
@@ -73,7 +57,7 @@ TEST(long_paths, a_300_character_posix_path_converts) {
     const program_result r = run_kelvane(c.args, cwd);
     EXPECT_EQ(output_lines(r.out), success_lines(f));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(read_file(c.written), expected_tif());
+    EXPECT_EQ(read_file(c.written), small_nef_output(0));
     fs::remove(c.written);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"abcd.NEF"});
   }
@@ -82,7 +66,7 @@ TEST(long_paths, a_300_character_posix_path_converts) {
   const program_result r = run_kelvane({"-dir", relative_folder}, cwd);
   EXPECT_EQ(r.out, input + "\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_file(input + ".TIF"), expected_tif());
+  EXPECT_EQ(read_file(input + ".TIF"), small_nef_output(0));
 }
 #endif
 
@@ -96,12 +80,12 @@ TEST(long_paths, at_the_limit_and_one_over) {
   const std::string name = std::string(max_path_length - folder.size() - 1 - 8, 'n') + ".NEF";  // output at the limit
   const std::string input = folder + sep + name;
   ASSERT_EQ(input.size() + 4, max_path_length);
-  const nef_file f = small_nef();
+  const nef_file f = build_small_nef(0);
   write_file(input, f.bytes);
 
   program_result r = run_kelvane({input}, cwd);
   EXPECT_EQ(output_lines(r.out), success_lines(f));
-  EXPECT_EQ(read_file(input + ".TIF"), expected_tif());
+  EXPECT_EQ(read_file(input + ".TIF"), small_nef_output(0));
 
   const std::string over_input = relative_path_of_length(cwd, max_path_length + 1, "x.NEF");
   const std::string over_output = relative_path_of_length(cwd, max_path_length + 1 - 4, "o");

@@ -47,24 +47,6 @@ finished_run run_timed(const temp_dir& dir, const std::vector<std::string>& args
   return r;
 }
 
-std::vector<std::uint16_t> mosaic(unsigned seed) {
-  std::vector<std::uint16_t> m(16 * 8);
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint16_t>((i * 97 + seed * 431) % 4096);
-  return m;
-}
-
-std::vector<std::uint8_t> nef(unsigned seed) {
-  nef_layout layout;
-  layout.width = 16;
-  layout.height = 8;
-  layout.data = pack_12bit(mosaic(seed));
-  return build_nef(layout).bytes;
-}
-
-std::vector<std::uint8_t> expected_tif(unsigned seed) {
-  return expected_output_tiff(8, 4, mosaic_plane(mosaic(seed), 16, 8, 1, 0));
-}
-
 enum class kind { fifo, folder, dev_null, dev_zero };
 
 // Makes the special file name in folder.
@@ -121,9 +103,9 @@ TEST(special_inputs, batch_run_goes_on_past_them) {
   temp_dir dir;
   const std::string shots = dir.file("shots");
   fs::create_directory(shots);
-  write_file(shots + "/b.NEF", nef(1));
-  write_file(shots + "/f.NEF", nef(2));
-  write_file(shots + "/z.NEF", nef(3));
+  write_file(shots + "/b.NEF", build_small_nef(1).bytes);
+  write_file(shots + "/f.NEF", build_small_nef(2).bytes);
+  write_file(shots + "/z.NEF", build_small_nef(3).bytes);
   make_special(shots, "a.NEF", kind::fifo);
   make_special(shots, "c.NEF", kind::folder);
   make_special(shots, "d.PEF", kind::fifo);
@@ -145,9 +127,9 @@ TEST(special_inputs, batch_run_goes_on_past_them) {
   EXPECT_EQ(folder_names(shots),
             (std::vector<std::string>{"a.NEF", "b.NEF", "b.NEF.TIF", "c.NEF", "d.PEF", "e.NEF", "f.NEF", "f.NEF.TIF",
                                       "g.NEF", "h.pef", "z.NEF", "z.NEF.TIF"}));
-  EXPECT_EQ(read_file(shots + "/b.NEF.TIF"), expected_tif(1));
-  EXPECT_EQ(read_file(shots + "/f.NEF.TIF"), expected_tif(2));
-  EXPECT_EQ(read_file(shots + "/z.NEF.TIF"), expected_tif(3));
+  EXPECT_EQ(read_file(shots + "/b.NEF.TIF"), small_nef_output(1));
+  EXPECT_EQ(read_file(shots + "/f.NEF.TIF"), small_nef_output(2));
+  EXPECT_EQ(read_file(shots + "/z.NEF.TIF"), small_nef_output(3));
 }
 
 }  // namespace

@@ -36,24 +36,6 @@ const std::string camera = "\xF0\x9F\x93\xB7";                                  
 const std::string omega = "\xCE\xA9";                                             // Ω
 const std::string omicron = "\xCE\x9F";                                           // Greek capital Ο
 
-std::vector<std::uint16_t> mosaic(unsigned seed) {
-  std::vector<std::uint16_t> m(16 * 8);
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint16_t>((i * 331 + seed * 977) % 4096);
-  return m;
-}
-
-std::vector<std::uint8_t> nef(unsigned seed) {
-  nef_layout layout;
-  layout.width = 16;
-  layout.height = 8;
-  layout.data = pack_12bit(mosaic(seed));
-  return build_nef(layout).bytes;
-}
-
-std::vector<std::uint8_t> expected_tif(unsigned seed) {
-  return expected_output_tiff(8, 4, mosaic_plane(mosaic(seed), 16, 8, 1, 0));
-}
-
 bool converted(const program_result& r) {
   const std::vector<std::string> lines = output_lines(r.out);
   return r.exit_code == 0 && lines.size() == 3 && lines[2] == "complete." && r.err.empty();
@@ -91,29 +73,29 @@ TEST(windows_unicode, names_as_current_folder_input_and_output) {
     const std::string base = utf8_string(work.path());
     const std::string folder = base + "\\" + n;  // the current folder
     make_folder(folder);
-    write_file(folder + "\\" + n + ".NEF", nef(1));
+    write_file(folder + "\\" + n + ".NEF", build_small_nef(1).bytes);
 
     // Relative input in a Unicode current folder; the output beside it.
     program_result r = run_kelvane({n + ".NEF"}, folder);
     EXPECT_TRUE(converted(r)) << r.out;
-    EXPECT_EQ(read_file(folder + "\\" + n + ".NEF.TIF"), expected_tif(1));
+    EXPECT_EQ(read_file(folder + "\\" + n + ".NEF.TIF"), small_nef_output(1));
 
     // Relative "-o" in that folder.
     r = run_kelvane({"-o", n + " out", n + ".NEF"}, folder);
     EXPECT_TRUE(converted(r)) << r.out;
-    EXPECT_EQ(read_file(folder + "\\" + n + " out.TIF"), expected_tif(1));
+    EXPECT_EQ(read_file(folder + "\\" + n + " out.TIF"), small_nef_output(1));
 
     // Full paths with a drive letter, on another drive than the current folder.
     drive_z_folder z;
     const std::string z_folder = z.path() + "\\" + n;
     make_folder(z_folder);
-    write_file(z_folder + "\\" + n + ".nef", nef(2));
+    write_file(z_folder + "\\" + n + ".nef", build_small_nef(2).bytes);
     r = run_kelvane({"-o", z_folder + "\\" + n + ".tif", z_folder + "\\" + n + ".nef"}, base);
     EXPECT_TRUE(converted(r)) << r.out;
-    EXPECT_EQ(read_file(z_folder + "\\" + n + ".tif"), expected_tif(2));
+    EXPECT_EQ(read_file(z_folder + "\\" + n + ".tif"), small_nef_output(2));
     r = run_kelvane({z_folder + "\\" + n + ".nef"}, folder);
     EXPECT_TRUE(converted(r)) << r.out;
-    EXPECT_EQ(read_file(z_folder + "\\" + n + ".nef.TIF"), expected_tif(2));
+    EXPECT_EQ(read_file(z_folder + "\\" + n + ".nef.TIF"), small_nef_output(2));
 
     EXPECT_EQ(folder_names(utf8_path(folder)),
               (std::vector<std::string>{n + " out.TIF", n + ".NEF", n + ".NEF.TIF"}));
@@ -131,7 +113,8 @@ TEST(windows_unicode, batch_folder_and_entries_print_as_utf8_bytes) {
     const std::string folder = cwd + "\\" + n;
     make_folder(folder);
     std::vector<std::string> entries = {n + ".NEF", cjk + n + ".nef", "a" + n + ".NEF"};
-    for (std::size_t i = 0; i < entries.size(); ++i) write_file(folder + "\\" + entries[i], nef(static_cast<unsigned>(i + 3)));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      write_file(folder + "\\" + entries[i], build_small_nef(static_cast<unsigned>(i + 3)).bytes);
     write_file(folder + "\\" + n + ".txt", {1, 2, 3});
 
     const program_result r = run_program_exact(kelvane_binary(), {"-dir", n}, cwd);
@@ -143,7 +126,8 @@ TEST(windows_unicode, batch_folder_and_entries_print_as_utf8_bytes) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     for (std::size_t i = 0; i < entries.size(); ++i)
-      EXPECT_EQ(read_file(folder + "\\" + entries[i] + ".TIF"), expected_tif(static_cast<unsigned>(i + 3))) << entries[i];
+      EXPECT_EQ(read_file(folder + "\\" + entries[i] + ".TIF"), small_nef_output(static_cast<unsigned>(i + 3)))
+          << entries[i];
 
     // The same folder by its full path.
     const program_result full = run_program_exact(kelvane_binary(), {"-dir", folder}, base);
@@ -158,13 +142,14 @@ TEST(windows_unicode, names_the_code_page_would_merge_stay_apart) {
   const std::string folder = utf8_string(work.path()) + "\\shots";
   make_folder(folder);
   const std::vector<std::string> names = {"O.NEF", omicron + ".NEF", omega + ".NEF"};  // in byte order
-  for (std::size_t i = 0; i < names.size(); ++i) write_file(folder + "\\" + names[i], nef(static_cast<unsigned>(10 + i)));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    write_file(folder + "\\" + names[i], build_small_nef(static_cast<unsigned>(10 + i)).bytes);
 
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     const program_result r = run_kelvane({names[i]}, folder);
     EXPECT_TRUE(converted(r)) << r.out;
-    EXPECT_EQ(read_file(folder + "\\" + names[i] + ".TIF"), expected_tif(static_cast<unsigned>(10 + i)));
+    EXPECT_EQ(read_file(folder + "\\" + names[i] + ".TIF"), small_nef_output(static_cast<unsigned>(10 + i)));
   }
   for (const std::string& n : names) fs::remove(utf8_path(folder + "\\" + n + ".TIF"));
   ASSERT_EQ(folder_names(utf8_path(folder)), names);
@@ -176,7 +161,7 @@ TEST(windows_unicode, names_the_code_page_would_merge_stay_apart) {
   EXPECT_EQ(r.exit_code, 0);
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    const std::vector<std::uint16_t> m = mosaic(static_cast<unsigned>(10 + i));
+    const std::vector<std::uint16_t> m = small_mosaic(static_cast<unsigned>(10 + i));
     EXPECT_EQ(read_file(folder + "\\" + names[i] + ".TIF"), expected_output_tiff(8, 4, mosaic_plane(m, 16, 8, 0, 1)));
   }
 }
@@ -200,21 +185,21 @@ TEST(windows_unicode, limits_count_utf16_units) {
   const std::string input = folder + "\\x.NEF";
   ASSERT_EQ(path_length(input + ".TIF", path_style::windows), 255u);
   ASSERT_GT(input.size() + 4, 255u + 100u);  // far more bytes than units
-  write_file(input, nef(20));
+  write_file(input, build_small_nef(20).bytes);
 
   program_result r = run_kelvane({input}, base);
   EXPECT_TRUE(converted(r)) << r.out;
-  EXPECT_EQ(read_file(input + ".TIF"), expected_tif(20));
+  EXPECT_EQ(read_file(input + ".TIF"), small_nef_output(20));
   EXPECT_EQ(folder_names(utf8_path(folder)), (std::vector<std::string>{"x.NEF", "x.NEF.TIF"}));
 
   // "-o" at the limit and one unit over; an output name one over; an input one over.
   const std::string four = letter + letter + letter + letter;
   r = run_kelvane({"-o", "x" + four, input}, folder);  // x + 4 letters + ".TIF": 255 units
   EXPECT_TRUE(converted(r)) << r.out;
-  EXPECT_EQ(read_file(folder + "\\x" + four + ".TIF"), expected_tif(20));
+  EXPECT_EQ(read_file(folder + "\\x" + four + ".TIF"), small_nef_output(20));
   r = run_kelvane({"-o", "x" + four + letter, input}, folder);  // 256 units
   EXPECT_EQ(output_lines(r.out), std::vector<std::string>{"false No.16777202"});
-  write_file(folder + "\\xy.NEF", nef(21));
+  write_file(folder + "\\xy.NEF", build_small_nef(21).bytes);
   r = run_kelvane({"xy.NEF"}, folder);  // its output name 256 units: the writer's refusal
   EXPECT_EQ(output_lines(r.out), std::vector<std::string>{"false No.301"});
   r = run_kelvane({"xxxxxx.NEF"}, folder);  // 256 units
@@ -229,7 +214,7 @@ TEST(windows_unicode, limits_count_utf16_units) {
   make_folder(folder_251);
   r = run_kelvane({"-o", "tif", input}, folder_251);
   EXPECT_TRUE(converted(r)) << r.out;
-  EXPECT_EQ(read_file(folder_251 + "\\tif"), expected_tif(20));
+  EXPECT_EQ(read_file(folder_251 + "\\tif"), small_nef_output(20));
   EXPECT_EQ(folder_names(utf8_path(folder_251)), std::vector<std::string>{"tif"});
 }
 
@@ -240,8 +225,8 @@ TEST(windows_unicode, folders_and_devices_cannot_be_opened) {
   const std::string folder = utf8_string(work.path()) + "\\" + cyrillic;
   make_folder(folder + "\\c.NEF");
   make_folder(folder + "\\d.pef");
-  write_file(folder + "\\b.NEF", nef(30));
-  write_file(folder + "\\e.NEF", nef(31));
+  write_file(folder + "\\b.NEF", build_small_nef(30).bytes);
+  write_file(folder + "\\e.NEF", build_small_nef(31).bytes);
   const struct {
     std::string input;
     const char* out;
@@ -256,8 +241,8 @@ TEST(windows_unicode, folders_and_devices_cannot_be_opened) {
   EXPECT_EQ(output_lines(r.out), (std::vector<std::string>{folder + "\\b.NEF", folder + "\\c.NEF", folder + "\\d.pef",
                                                            folder + "\\e.NEF"}));
   EXPECT_EQ(output_lines(r.err), (std::vector<std::string>{folder + "\\c.NEF: false No.101", folder + "\\d.pef: false No.1"}));
-  EXPECT_EQ(read_file(folder + "\\b.NEF.TIF"), expected_tif(30));
-  EXPECT_EQ(read_file(folder + "\\e.NEF.TIF"), expected_tif(31));
+  EXPECT_EQ(read_file(folder + "\\b.NEF.TIF"), small_nef_output(30));
+  EXPECT_EQ(read_file(folder + "\\e.NEF.TIF"), small_nef_output(31));
 }
 
 // A drive whose root holds nothing (mapped by the CTest setup): a folder run
@@ -279,7 +264,7 @@ TEST(windows_unicode, an_output_held_open_for_good_fails_cleanly) {
   temp_dir work;
   const std::string folder = utf8_string(work.path()) + "\\" + greek;
   make_folder(folder);
-  write_file(folder + "\\a.NEF", nef(40));
+  write_file(folder + "\\a.NEF", build_small_nef(40).bytes);
   write_file(folder + "\\a.NEF.TIF", {'o', 'l', 'd'});
   std::FILE* keep = open_regular_file((folder + "\\a.NEF.TIF").c_str());  // no delete sharing
   ASSERT_NE(keep, nullptr);

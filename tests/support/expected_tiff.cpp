@@ -65,4 +65,8 @@ std::vector<std::uint8_t> expected_output_tiff(std::uint32_t width, std::uint32_
   return b.bytes;
 }
 
+std::vector<std::uint8_t> small_nef_output(unsigned seed) {
+  return expected_output_bytes(select_nef_plane(small_mosaic(seed), 16, 8, 0));
+}
+
 }  // namespace kelvane::test

@@ -38,4 +38,7 @@ inline std::vector<std::uint8_t> expected_output_bytes(const expected_plane& pla
   return expected_output_tiff(plane.width, plane.height, plane.pixels, 1.0);
 }
 
+// The default plane's output file of build_small_nef(seed).
+std::vector<std::uint8_t> small_nef_output(unsigned seed);
+
 }  // namespace kelvane::test

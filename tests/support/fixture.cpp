@@ -247,4 +247,18 @@ std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::u
   return b.bytes;
 }
 
+std::vector<std::uint16_t> small_mosaic(unsigned seed) {
+  std::vector<std::uint16_t> m(16 * 8);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint16_t>((i * 97 + seed * 431) % 4096);
+  return m;
+}
+
+nef_file build_small_nef(unsigned seed) {
+  nef_layout layout;
+  layout.width = 16;
+  layout.height = 8;
+  layout.data = pack_12bit(small_mosaic(seed));
+  return build_nef(layout);
+}
+
 }  // namespace kelvane::test

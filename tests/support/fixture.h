@@ -137,6 +137,12 @@ struct nef_file {
 
 nef_file build_nef(const nef_layout& layout);
 
+// A small NEF for runs of the program: 16 × 8 samples of uncompressed packed
+// data that differ with the seed, so files of different seeds convert to
+// different pixels.
+std::vector<std::uint16_t> small_mosaic(unsigned seed);
+nef_file build_small_nef(unsigned seed);
+
 // A PEF: one directory with the size, the model and the strip offset, then the data.
 std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,
                                     const std::vector<std::uint8_t>& data, const std::string& model = "PENTAX *ist DS");

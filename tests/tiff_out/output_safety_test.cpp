@@ -65,6 +65,36 @@ TEST(output_safety, folder_or_read_only_file_in_the_place_is_refused_at_once) {
   }
 }
 
+// What stands in the output's place: whether it is refused, and whether it
+// is an earlier file the new output replaces.
+TEST(output_safety, what_stands_in_the_place) {
+  enum class place { nothing, file, folder, read_only_file };
+  struct place_case {
+    place what;
+    bool refused;
+    bool earlier_file;
+  };
+  const place_case cases[] = {
+      {place::nothing, false, false},
+      {place::file, false, true},
+      {place::folder, true, false},
+      {place::read_only_file, true, false},
+  };
+  for (const place_case& c : cases) {
+    if (c.what == place::read_only_file && !read_only_is_refused_here()) continue;
+    SCOPED_TRACE(static_cast<int>(c.what));
+    test::temp_dir dir;
+    const std::string out = dir.file("out.TIF");
+    if (c.what == place::folder) std::filesystem::create_directory(out);
+    if (c.what == place::file || c.what == place::read_only_file) test::write_file(out, content(10, 3));
+    if (c.what == place::read_only_file) std::filesystem::permissions(out, std::filesystem::perms::owner_read);
+    bool earlier_file = !c.earlier_file;
+    EXPECT_EQ(output_target_refused(out.c_str(), &earlier_file), c.refused);
+    EXPECT_EQ(earlier_file, c.earlier_file);
+    if (c.what == place::read_only_file) std::filesystem::permissions(out, std::filesystem::perms::owner_all);
+  }
+}
+
 // The place is looked at again when the file is moved into it: a folder
 // made there meanwhile is not replaced, and the temporary file goes.
 TEST(output_safety, folder_made_in_the_place_while_writing_is_refused) {

@@ -13,18 +13,13 @@
 
 #include "container/byte_order.h"
 #include "platform/path.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/files.h"
 #include "tests/support/long_paths.h"
 #include "tests/support/pef_reference.h"
 #include "tests/support/tiff_readback.h"
 #include "tiff_out/tiff_layout.h"
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace kelvane {
 namespace {
@@ -261,19 +256,10 @@ TEST(pef_writer, failed_write_leaves_nothing_behind) {
   std::filesystem::remove(input + ".TIF");
 
 #ifndef _WIN32
-  // A child whose files may not grow past 100 bytes: the header fits, the
-  // pixels do not.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_DFL);
-    rlimit lim{100, 100};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    _exit(write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  // Files may not grow past 100 bytes: the header fits, the pixels do not.
+  EXPECT_EQ(test::exit_code_with_file_size_limit(
+                100, [&] { return write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0); }),
+            2);
   EXPECT_TRUE(test::folder_names(dir.path()).empty());
 #endif
 }

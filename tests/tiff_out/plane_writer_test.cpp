@@ -10,17 +10,12 @@
 
 #include "platform/files.h"
 #include "platform/path.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/files.h"
 #include "tests/support/long_paths.h"
 #include "tests/support/tiff_readback.h"
 #include "tiff_out/tiff_layout.h"
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace kelvane {
 namespace {
@@ -192,25 +187,16 @@ TEST_F(plane_writer, failed_write_leaves_no_file_and_keeps_the_old_one) {
   const std::vector<std::uint8_t> earlier(300, 0x42);
   test::write_file(input + ".TIF", earlier);
   std::vector<std::uint16_t> s(256 * 256, 9);
-  // A child process whose files may not grow past 4 KiB: the writes fail.
-  // The signal such a write raises keeps its default action (ending the
-  // process): the writer itself sees to it that it does not.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_DFL);
-    rlimit lim{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    raw_image_info info;
-    info.width = 256;
-    info.height = 256;
-    output_options opts;
-    opts.plane_selector = plane_all;
-    _exit(write_plane_tiff(input.c_str(), &info, s, &opts, 1.0));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), write_failed);
+  // Files may not grow past 4 KiB: the writes fail. The signal such a write
+  // raises ends the process unless the writer itself sees to it.
+  raw_image_info info;
+  info.width = 256;
+  info.height = 256;
+  output_options opts;
+  opts.plane_selector = plane_all;
+  EXPECT_EQ(test::exit_code_with_file_size_limit(
+                4096, [&] { return write_plane_tiff(input.c_str(), &info, s, &opts, 1.0); }),
+            write_failed);
   EXPECT_EQ(test::read_file(input + ".TIF"), earlier);
   EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"in.NEF.TIF"}));
 }
