@@ -41,7 +41,7 @@ TEST(libraw_agreement, whole_mosaic_of_camera_like_files) {
     const std::vector<std::uint16_t> curve = test::camera_curve();
     test::write_file(dir.file("DSC_0001.NEF"), test::build_camera_nef(scene, c.width, c.height, curve));
     const test::program_result ours = test::run_kelvane({"-a", "DSC_0001.NEF"}, dir.path().string());
-    ASSERT_EQ(ours.exit_code, 0) << ours.out;
+    ASSERT_EQ(ours.exit_code, 0) << ours;
     const test::program_result theirs = test::run_program(peer, {"-q", "-T", "DSC_0001.NEF"}, dir.path().string());
     ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
 

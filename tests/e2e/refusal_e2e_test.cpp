@@ -95,11 +95,11 @@ TEST_P(refusal_e2e, the_kinds_that_are_read_still_convert) {
     test::write_file(dir_.file("ok.NEF"), one_directory_file(big_endian, 16, 8, bps_count, 12, 1, packed));
     test::write_file(dir_.file("ok.PEF"), one_directory_file(big_endian, 16, 8, bps_count, 12, 1, packed));
     const test::program_result nef = test::run_kelvane({"-a", "ok.NEF"}, dir_.path().string());
-    EXPECT_EQ(nef.exit_code, 0) << nef.out;
+    EXPECT_EQ(nef.exit_code, 0) << nef;
     EXPECT_EQ(test::read_file(dir_.file("ok.NEF.TIF")),
               test::expected_output_bytes(test::select_nef_plane(samples, 16, 8, 10)));
     const test::program_result pef = test::run_kelvane({"-b", "ok.PEF"}, dir_.path().string());
-    EXPECT_EQ(pef.exit_code, 0) << pef.out;
+    EXPECT_EQ(pef.exit_code, 0) << pef;
     EXPECT_EQ(test::read_file(dir_.file("ok.PEF.TIF")),
               test::expected_output_bytes(test::select_nef_plane(samples, 16, 8, 2)));
   }
@@ -124,17 +124,18 @@ TEST_P(refusal_e2e, planes_without_pixels_are_refused) {
     test::write_file(dir_.file("thin.NEF"), one_directory_file(big_endian, c.width, c.height, 1, 12, 1, packed));
     test::write_file(dir_.file("thin.PEF"), one_directory_file(big_endian, c.width, c.height, 1, 12, 1, packed));
     const test::program_result nef = test::run_kelvane({c.option, "thin.NEF"}, dir_.path().string());
-    EXPECT_EQ(nef.out, std::string("false No.") + c.nef_status + "\n");
+    EXPECT_EQ(nef.out, std::string("false No.") + c.nef_status + "\n") << nef;
     EXPECT_EQ(nef.exit_code, 1);
     const test::program_result pef = test::run_kelvane({c.option, "thin.PEF"}, dir_.path().string());
-    EXPECT_EQ(pef.out, std::string("false No.") + c.pef_status + "\n");
+    EXPECT_EQ(pef.out, std::string("false No.") + c.pef_status + "\n") << pef;
     EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"thin.NEF", "thin.PEF"}));
     // The whole mosaic of such an image has pixels and converts.
     const test::program_result all = test::run_kelvane({"-a", "thin.NEF"}, dir_.path().string());
-    EXPECT_EQ(all.exit_code, 0) << all.out;
+    EXPECT_EQ(all.exit_code, 0) << all;
     EXPECT_EQ(test::read_file(dir_.file("thin.NEF.TIF")),
               test::expected_output_bytes(test::select_nef_plane(samples, c.width, c.height, 10)));
-    std::filesystem::remove(dir_.file("thin.NEF.TIF"));
+    std::error_code removed;
+    EXPECT_TRUE(std::filesystem::remove(test::utf8_path(dir_.file("thin.NEF.TIF")), removed)) << removed.message();
   }
 }
 
@@ -146,7 +147,7 @@ TEST_P(refusal_e2e, the_smallest_images_convert_from_the_bytes_the_file_has) {
   ASSERT_EQ(packed.size(), 3u);
   test::write_file(dir_.file("two.NEF"), one_directory_file(big_endian, 2, 1, 1, 12, 1, packed));
   const test::program_result r = test::run_kelvane({"-a", "two.NEF"}, dir_.path().string());
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(test::read_file(dir_.file("two.NEF.TIF")), test::expected_output_tiff(2, 1, samples));
 
   // A compressed NEF whose stream is empty is too short for its pixels.

@@ -84,7 +84,7 @@ TEST(same_output_on_every_host, conversions_match_the_layout_byte_for_byte) {
     const program_result r = run_kelvane(args, work.path().string());
     EXPECT_EQ(r.exit_code, 0);
     const std::vector<std::string> lines = output_lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    ASSERT_EQ(lines.size(), 3u) << r;
     EXPECT_EQ(lines[2], "complete.");
 
     const std::vector<std::uint8_t> expected =

@@ -77,12 +77,12 @@ TEST(windows_unicode, names_as_current_folder_input_and_output) {
 
     // Relative input in a Unicode current folder; the output beside it.
     program_result r = run_kelvane({n + ".NEF"}, folder);
-    EXPECT_TRUE(converted(r)) << r.out;
+    EXPECT_TRUE(converted(r)) << r;
     EXPECT_EQ(read_file(folder + "\\" + n + ".NEF.TIF"), small_nef_output(1));
 
     // Relative "-o" in that folder.
     r = run_kelvane({"-o", n + " out", n + ".NEF"}, folder);
-    EXPECT_TRUE(converted(r)) << r.out;
+    EXPECT_TRUE(converted(r)) << r;
     EXPECT_EQ(read_file(folder + "\\" + n + " out.TIF"), small_nef_output(1));
 
     // Full paths with a drive letter, on another drive than the current folder.
@@ -91,10 +91,10 @@ TEST(windows_unicode, names_as_current_folder_input_and_output) {
     make_folder(z_folder);
     write_file(z_folder + "\\" + n + ".nef", build_small_nef(2).bytes);
     r = run_kelvane({"-o", z_folder + "\\" + n + ".tif", z_folder + "\\" + n + ".nef"}, base);
-    EXPECT_TRUE(converted(r)) << r.out;
+    EXPECT_TRUE(converted(r)) << r;
     EXPECT_EQ(read_file(z_folder + "\\" + n + ".tif"), small_nef_output(2));
     r = run_kelvane({z_folder + "\\" + n + ".nef"}, folder);
-    EXPECT_TRUE(converted(r)) << r.out;
+    EXPECT_TRUE(converted(r)) << r;
     EXPECT_EQ(read_file(z_folder + "\\" + n + ".nef.TIF"), small_nef_output(2));
 
     EXPECT_EQ(folder_names(utf8_path(folder)),
@@ -148,7 +148,7 @@ TEST(windows_unicode, names_the_code_page_would_merge_stay_apart) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     const program_result r = run_kelvane({names[i]}, folder);
-    EXPECT_TRUE(converted(r)) << r.out;
+    EXPECT_TRUE(converted(r)) << r;
     EXPECT_EQ(read_file(folder + "\\" + names[i] + ".TIF"), small_nef_output(static_cast<unsigned>(10 + i)));
   }
   for (const std::string& n : names) fs::remove(utf8_path(folder + "\\" + n + ".TIF"));
@@ -188,14 +188,14 @@ TEST(windows_unicode, limits_count_utf16_units) {
   write_file(input, build_small_nef(20).bytes);
 
   program_result r = run_kelvane({input}, base);
-  EXPECT_TRUE(converted(r)) << r.out;
+  EXPECT_TRUE(converted(r)) << r;
   EXPECT_EQ(read_file(input + ".TIF"), small_nef_output(20));
   EXPECT_EQ(folder_names(utf8_path(folder)), (std::vector<std::string>{"x.NEF", "x.NEF.TIF"}));
 
   // "-o" at the limit and one unit over; an output name one over; an input one over.
   const std::string four = letter + letter + letter + letter;
   r = run_kelvane({"-o", "x" + four, input}, folder);  // x + 4 letters + ".TIF": 255 units
-  EXPECT_TRUE(converted(r)) << r.out;
+  EXPECT_TRUE(converted(r)) << r;
   EXPECT_EQ(read_file(folder + "\\x" + four + ".TIF"), small_nef_output(20));
   r = run_kelvane({"-o", "x" + four + letter, input}, folder);  // 256 units
   EXPECT_EQ(output_lines(r.out), std::vector<std::string>{"false No.16777202"});
@@ -213,7 +213,7 @@ TEST(windows_unicode, limits_count_utf16_units) {
   ASSERT_EQ(path_length(folder_251, path_style::windows), 251u);
   make_folder(folder_251);
   r = run_kelvane({"-o", "tif", input}, folder_251);
-  EXPECT_TRUE(converted(r)) << r.out;
+  EXPECT_TRUE(converted(r)) << r;
   EXPECT_EQ(read_file(folder_251 + "\\tif"), small_nef_output(20));
   EXPECT_EQ(folder_names(utf8_path(folder_251)), std::vector<std::string>{"tif"});
 }

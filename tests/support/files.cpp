@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "platform/files.h"
 
 namespace kelvane::test {
@@ -38,6 +40,9 @@ std::string temp_dir::file(const std::string& name) const { return utf8_string(p
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  // A fixture that was not written would make the test check something else.
+  if (!out) ADD_FAILURE() << "could not write " << path;
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

@@ -20,6 +20,10 @@ namespace kelvane::test {
 
 std::string kelvane_binary() { return KELVANE_BINARY; }
 
+std::ostream& operator<<(std::ostream& os, const program_result& r) {
+  return os << "exit code " << r.exit_code << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
+}
+
 namespace {
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,13 +85,18 @@ class inherited_handle {
 };
 
 // Runs program with its standard output and error going to the two files;
-// the exit code, or -1 when it could not be started.
+// the exit code, or -1 when it could not be started or waited for, with
+// what failed in *failure.
 int run_with_capture(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& out_path, const std::string& err_path) {
+                     const std::string& out_path, const std::string& err_path, std::string* failure) {
+  const auto fail = [&](const char* what) {
+    *failure = std::string(what) + " failed, error " + std::to_string(GetLastError());
+    return -1;
+  };
   inherited_handle in("NUL", GENERIC_READ, OPEN_EXISTING);
   inherited_handle out(out_path, GENERIC_WRITE, CREATE_ALWAYS);
   inherited_handle err(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-  if (!in.ok() || !out.ok() || !err.ok()) return -1;
+  if (!in.ok() || !out.ok() || !err.ok()) return fail("opening the standard streams");
 
   std::string command_line = quote_argument(program);
   for (const std::string& a : args) {
@@ -105,13 +114,23 @@ int run_with_capture(const std::string& program, const std::vector<std::string>&
   startup.hStdOutput = out.get();
   startup.hStdError = err.get();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(wide(program).c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(),
-                      &startup, &process))
-    return -1;
+  // Under load, Wine now and then fails to bring up a new process before the
+  // process has reached its own code, and reports ERROR_INTERNAL_ERROR (seen
+  // a few times in some thousands of starts, with eight suites at once on
+  // two cores). The program never ran, so starting it again is the same
+  // run. Any other failure is final.
+  constexpr int start_attempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(wide(program).c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(),
+                       &startup, &process))
+      break;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == start_attempts) return fail("CreateProcessW");
+    Sleep(20);
+  }
   CloseHandle(process.hThread);
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code))
-    code = static_cast<DWORD>(-1);
+    fail("waiting for the program");
   CloseHandle(process.hProcess);
   return static_cast<int>(code);
 }
@@ -124,9 +143,10 @@ program_result run_program_exact(const std::string& program, const std::vector<s
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
   program_result result;
-  result.exit_code = run_with_capture(program, args, cwd, out_path, err_path);
+  std::string failure;
+  result.exit_code = run_with_capture(program, args, cwd, out_path, err_path, &failure);
   result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  result.err = slurp(err_path) + failure;
   return result;
 }
 

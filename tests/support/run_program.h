@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built program as a user would: arguments, a working folder,
 // and what it prints.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ struct program_result {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// The exit code and both streams, for a failed expectation's message.
+std::ostream& operator<<(std::ostream& os, const program_result& r);
 
 // The built kelvane executable.
 std::string kelvane_binary();
