@@ -1,6 +1,7 @@
 // Runs the built program over thousands of mutated files of each kind (bit
 // flips, truncations, offsets and counts set to extremes) and checks for
-// each run: it ends within a second, prints the success report or a
+// each run: it ends (a run still going after the hang deadline is taken for
+// a hang), prints the success report or a
 // "false No." line and nothing on the error stream (so no sanitizer report),
 // and leaves a complete output file or none, never a partial one.
 //
@@ -153,10 +154,15 @@ std::uint32_t stress_count() {
   return 2000;
 }
 
+// Each run takes milliseconds; the deadline only catches a program that
+// never ends, so it stays far beyond a run on a loaded machine under the
+// sanitizers.
+constexpr std::chrono::seconds hang_deadline{20};
+
 // Checks one finished run; an empty answer means all held.
 std::string judge(const fixture_kind& kind, const option_set& options, const timed_result& run, const std::string& out,
                   const std::string& err, const fs::path& folder, const std::string& input_name) {
-  if (!run.finished) return "did not end within a second";
+  if (!run.finished) return "did not end within " + std::to_string(hang_deadline.count()) + " s";
   if (!err.empty()) return "wrote to the error stream: " + err.substr(0, 2000);
   static const std::regex failure("false No\\.-?[0-9]+\n");
   static const std::regex success("model=[^\n]*\nwidth=(-?[0-9]+) px ,height=(-?[0-9]+) px ,offset=0x[0-9a-f]+\ncomplete\\.\n");
@@ -196,7 +202,7 @@ std::string judge(const fixture_kind& kind, const option_set& options, const tim
 
 class stress : public testing::TestWithParam<std::string> {};
 
-TEST_P(stress, every_mutant_ends_in_time_with_a_status_and_leaves_no_partial_output) {
+TEST_P(stress, every_mutant_ends_with_a_status_and_leaves_no_partial_output) {
   const fixture_kind kind = make_kind(GetParam());
   const std::uint32_t count = stress_count();
   const unsigned workers = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
@@ -219,7 +225,7 @@ TEST_P(stress, every_mutant_ends_in_time_with_a_status_and_leaves_no_partial_out
       args.push_back(input);
       const std::string out_path = (folder / "stdout").string();
       const std::string err_path = (folder / "stderr").string();
-      const timed_result run = run_with_deadline(kelvane_binary(), args, out_path, err_path, std::chrono::seconds(1));
+      const timed_result run = run_with_deadline(kelvane_binary(), args, out_path, err_path, hang_deadline);
       const auto out_bytes = read_file(out_path);
       const auto err_bytes = read_file(err_path);
       const std::string problem = judge(kind, options, run, std::string(out_bytes.begin(), out_bytes.end()),

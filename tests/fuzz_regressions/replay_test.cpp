@@ -1,12 +1,13 @@
 // Replays every input the fuzzers ever found (fuzz/regressions/<target>/)
 // through the same check its target runs: each must end with a known status,
-// leave a complete output or none, hold no more memory than its bound (in
-// sanitizer builds) and finish within a second.
+// leave a complete output or none and hold no more memory than its bound (in
+// sanitizer builds). How long each takes is left to the fuzz step, which
+// replays the same inputs under its one-second timeout; a replay that never
+// ends is stopped by the test runner's own timeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,13 +59,7 @@ TEST_P(replay, ends_with_a_status_and_a_complete_output_or_none) {
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
   std::string problem;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = check->run(bytes.data(), bytes.size(), &problem);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(ok) << problem;
-  EXPECT_LT(took, std::chrono::seconds(1)) << rf.path << " took "
-                                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                          << " ms";
+  EXPECT_TRUE(check->run(bytes.data(), bytes.size(), &problem)) << problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(found, replay, testing::ValuesIn(regression_files()), test_name);

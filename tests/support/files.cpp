@@ -5,8 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "platform/files.h"
 
@@ -41,8 +40,9 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  // A fixture that was not written would make the test check something else.
-  if (!out) ADD_FAILURE() << "could not write " << path;
+  // A fixture that was not written would make the test check something else;
+  // the test fails with this instead (GoogleTest reports what a test throws).
+  if (!out) throw std::runtime_error("could not write " + path);
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

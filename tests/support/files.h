@@ -27,6 +27,7 @@ class temp_dir {
   std::filesystem::path path_;
 };
 
+// Throws std::runtime_error when the file cannot be written whole.
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
