@@ -130,7 +130,7 @@ int run_with_capture(const std::string& program, const std::vector<std::string>&
   CloseHandle(process.hThread);
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code))
-    fail("waiting for the program");
+    code = static_cast<DWORD>(fail("waiting for the program"));
   CloseHandle(process.hProcess);
   return static_cast<int>(code);
 }
