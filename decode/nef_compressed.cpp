@@ -26,8 +26,28 @@ nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout&
 }
 
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink) {
+  // The lead values of the next row of each parity, updated row by row.
   std::uint16_t col[2][2] = {{setup.start[0][0], setup.start[0][1]}, {setup.start[1][0], setup.start[1][1]}};
-  return decode_rows(bits, setup.codes, setup.width, 0, setup.height, col, setup.geometry, false, setup.lut, sink);
+  const plane_geometry& g = setup.geometry;
+  const row_mode kept_mode = g.whole_mosaic ? row_mode::all : (g.column_offset == 0 ? row_mode::even : row_mode::odd);
+  for (std::uint32_t y = 0; y < setup.height; ++y) {
+    const code_entry* table = setup.codes.for_row(y);
+    std::uint16_t* lead = col[y & 1];
+    int s = 0;
+    if (!g.keeps_row(y)) {
+      s = decode_row<row_mode::skip>(bits, table, setup.width, lead, setup.lut, nullptr);
+    } else {
+      output_sample* out = sink.row();
+      switch (kept_mode) {
+        case row_mode::all: s = decode_row<row_mode::all>(bits, table, setup.width, lead, setup.lut, out); break;
+        case row_mode::even: s = decode_row<row_mode::even>(bits, table, setup.width, lead, setup.lut, out); break;
+        default: s = decode_row<row_mode::odd>(bits, table, setup.width, lead, setup.lut, out); break;
+      }
+      if (s == 0) sink.row_done();
+    }
+    if (s != 0) return s;
+  }
+  return 0;
 }
 
 namespace {
@@ -84,7 +104,6 @@ unsigned resolve_threads(unsigned threads) {
 // a 6 MP file in about two thirds of one thread's time (measured on two
 // processors).
 constexpr std::uint64_t parallel_min_samples = std::uint64_t{1} << 20;
-constexpr unsigned parallel_min_threads = 2;
 
 }  // namespace
 
@@ -148,8 +167,9 @@ int decode_to_file(const char* path, const raw_image_info* info, const nef_layou
 
   const unsigned threads = resolve_threads(options->decode_threads);
   int status = -1;
-  if (threads >= parallel_min_threads && count >= parallel_min_samples && layout.split_row == 0) {
-    // Several threads read the stream at once, each its own chunks.
+  if (count >= parallel_min_samples) {
+    // Several threads read the stream at once, each its own chunks (when
+    // there are several, and the stream has one code).
     const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
       return file.read_exact_at(std::uint64_t{info->data_offset} + at, into, n);
     };

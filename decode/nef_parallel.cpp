@@ -60,7 +60,6 @@ template <class T>
 class raw_buffer {
  public:
   T* data() { return data_; }
-  const T* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
   void use(T* memory, std::size_t n) {
     owned_.reset();
@@ -183,7 +182,7 @@ std::size_t put_samples(predictor p, std::uint64_t first, std::uint32_t width, c
     for (; x < std::min(x1, 2u); ++x) {
       lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
       p.left[x] = lead[x];
-      if (x == c && g.out_width != 0) *o++ = lut[lead[x]];
+      if (x == c) *o++ = lut[lead[x]];
     }
     std::uint16_t v = p.left[c];
     if ((x & 1) != c) ++x;
@@ -260,8 +259,6 @@ class parallel_decode {
     return status_;
   }
 
-  bool read_failed() const { return read_failed_; }
-
  private:
   struct chunk {
     // The parse from the chunk's first bit.
@@ -269,7 +266,8 @@ class parallel_decode {
     std::size_t noted = 0;       // of them, or of those tried, the ones whose start is noted
     std::uint64_t crossing = 0;  // bit of the first symbol begun at or after the end
     int stop = 0;                // status of the symbol the parse stopped at, or 0
-    bool parsed = false;
+    int failed = 0;              // why the chunk could not be read or parsed, or 0
+    bool parsed = false;         // parsed, or failed
     // The true parse through it.
     std::uint64_t first = 0;    // sample number of its first true sample
     std::size_t count = 0;      // true samples
@@ -307,16 +305,19 @@ class parallel_decode {
             i + 1 < chunk_count_ && i + 1 < written_ + slot_count_ && i + 1 <= last_chunk_ ? 2 : 1;
         next_parse_ += count;
         lock.unlock();
-        int status = load(i);
-        if (status == 0 && count == 2) status = load(i + 1);
-        if (status == 0 && !parse(i, count)) status = nef_no_stream_buffer;
+        // A chunk that cannot be read or parsed ends the run only when the
+        // true parse comes to it: chunks are read ahead before it is known
+        // where the image ends, and bytes past its end are never needed.
+        int failed[2] = {load(i), 0};
+        // The chunk after one that failed is never stitched; it shares the failure.
+        if (count == 2) failed[1] = failed[0] != 0 ? failed[0] : load(i + 1);
+        const std::size_t readable = failed[0] != 0 ? 0 : failed[1] != 0 ? 1 : count;
+        if (readable != 0 && !parse(i, readable)) failed[0] = failed[1] = nef_no_stream_buffer;
         lock.lock();
-        if (status != 0) {
-          read_failed_ = read_failed_ || status == nef_short_stream;
-          fail(status);
-          return;
+        for (std::size_t k = 0; k < count; ++k) {
+          chunks_[i + k].failed = failed[k];
+          chunks_[i + k].parsed = true;
         }
-        for (std::size_t k = i; k < i + count; ++k) chunks_[k].parsed = true;
         stitch_ready(lock);
         continue;
       }
@@ -377,9 +378,8 @@ class parallel_decode {
     parse_cursor p;
     // Bit positions within the window.
     const std::uint64_t begin = bounds_[i] - 8 * s.window_first;
-    p.end = i + 1 == chunk_count_ ? ~std::uint64_t{0} : bounds_[i + 1] - 8 * s.window_first;
-    p.bits = bit_reader(s.window, s.window_size);
-    p.bits.seek_bit(begin);
+    p.end = end_bit(i) - 8 * s.window_first;
+    p.bits = reader_at(s, bounds_[i]);
     p.buffer = &s.differences;
     std::size_t noted = 0;
     int d = 0;
@@ -511,7 +511,7 @@ class parallel_decode {
     parse_side_by_side(a, b);
     parse_rest(a);
     parse_rest(b);
-    return parse_done(i, a) & parse_done(i + 1, b);
+    return parse_done(i, a) && parse_done(i + 1, b);
   }
 
   // Runs the stitch for every parsed chunk next in line, one thread at a time.
@@ -521,7 +521,7 @@ class parallel_decode {
       stitching_ = true;
       const std::size_t i = next_stitch_;
       lock.unlock();
-      const int status = stitch(i);
+      const int status = chunks_[i].failed != 0 ? chunks_[i].failed : stitch(i);
       lock.lock();
       stitching_ = false;
       ++next_stitch_;
@@ -681,7 +681,6 @@ class parallel_decode {
   bool writing_ = false;
   bool stop_ = false;
   bool finished_ = false;
-  bool read_failed_ = false;
   int status_ = 0;
 };
 
@@ -704,8 +703,7 @@ int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, cons
                              unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
   if (!can_split(size, setup, threads, chunk_bytes)) return -1;
   parallel_decode decode(nullptr, size, &read, setup, threads, chunk_bytes, sink);
-  const int status = decode.run();
-  return decode.read_failed() ? nef_short_stream : status;
+  return decode.run();
 }
 
 }  // namespace kelvane

@@ -125,40 +125,6 @@ struct row_codes {
   const code_entry* for_row(std::uint32_t y) const { return split_row != 0 && y >= split_row ? after : before; }
 };
 
-// Decodes rows [y0, y1). col[p] holds the lead values of the next row of
-// parity p and is updated as rows are decoded. Kept rows (geometry) go to
-// sink.row() / sink.row_done(); keep_none parses every row without keeping it.
-template <class Sink>
-int decode_rows(bit_reader& bits, const row_codes& codes, std::uint32_t width, std::uint32_t y0, std::uint32_t y1,
-                std::uint16_t col[2][2], const plane_geometry& geometry, bool keep_none, const output_sample* lut,
-                Sink& sink) {
-  const row_mode kept_mode =
-      geometry.whole_mosaic ? row_mode::all : (geometry.column_offset == 0 ? row_mode::even : row_mode::odd);
-  for (std::uint32_t y = y0; y < y1; ++y) {
-    const code_entry* table = codes.for_row(y);
-    std::uint16_t* lead = col[y & 1];
-    const bool keep = !keep_none && geometry.keeps_row(y);
-    int s = 0;
-    if (!keep) {
-      s = decode_row<row_mode::skip>(bits, table, width, lead, lut, nullptr);
-    } else {
-      output_sample* out = sink.row();
-      switch (kept_mode) {
-        case row_mode::all: s = decode_row<row_mode::all>(bits, table, width, lead, lut, out); break;
-        case row_mode::even: s = decode_row<row_mode::even>(bits, table, width, lead, lut, out); break;
-        default: s = decode_row<row_mode::odd>(bits, table, width, lead, lut, out); break;
-      }
-      if (s == 0) sink.row_done();
-    }
-    if (s != 0) return s;
-  }
-  return 0;
-}
-
-}  // namespace kelvane
-
-namespace kelvane {
-
 // Where decoded samples go, always in order: a row at a time (row, then
 // row_done), or as runs of samples decoded elsewhere, which may begin and
 // end anywhere in a row.
@@ -198,8 +164,9 @@ int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef
 
 // The same over a stream of size bytes that the threads read themselves, a
 // chunk at a time into buffers of their own, through read(offset, n, into)
-// (false: the read failed, and the result is nef_short_stream). The stream
-// is never held whole.
+// (false: the read failed; when the image needs those bytes, the result is
+// nef_short_stream, and bytes past the image's end never count). The
+// stream is never held whole.
 using stream_reader = std::function<bool(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
 int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, const nef_stream_setup& setup,
                              unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);

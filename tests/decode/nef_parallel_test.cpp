@@ -18,7 +18,7 @@ namespace {
 // Every row handed over, whichever way.
 class collect final : public row_sink {
  public:
-  explicit collect(std::uint32_t width) : width_(width), row_(width) {}
+  explicit collect(std::uint32_t width) : row_(width) {}
   output_sample* row() override { return row_.data(); }
   void row_done() override { samples.insert(samples.end(), row_.begin(), row_.end()); }
   void write_samples(const output_sample* run, std::size_t count) override {
@@ -27,7 +27,6 @@ class collect final : public row_sink {
   std::vector<output_sample> samples;
 
  private:
-  std::uint32_t width_;
   std::vector<output_sample> row_;
 };
 
@@ -225,6 +224,31 @@ TEST(parallel_decoder, a_read_that_fails_gives_the_short_stream_status) {
     }
   }
   EXPECT_EQ(parallel_read(stream, s, 4, 4096).samples, serial(stream, s).samples);
+}
+
+TEST(parallel_decoder, a_read_that_fails_past_the_image_does_not_count) {
+  // The stream goes on well beyond the image, and reads fail some way past
+  // its end. The threads read ahead before the end is known, so some runs
+  // meet the failing read and some do not: every run must still give the
+  // whole image and no failure.
+  const std::vector<output_sample> table = scrambled_table();
+  const std::uint32_t w = 320;
+  const std::uint32_t h = 240;
+  const std::vector<std::uint16_t> scene = test::make_camera_scene(w, h, 5, 24);
+  std::vector<std::uint8_t> stream;
+  ASSERT_TRUE(test::encode_nef_stream(scene, w, h, 2048, &stream));
+  const std::uint64_t image_bytes = stream.size();
+  stream.resize(stream.size() + (256 << 10), 0x5A);
+  const std::uint16_t starts[4] = {2048, 2048, 2048, 2048};
+  const nef_stream_setup s = setup_for(w, h, 10, nef_code::lossy_12, starts, table);
+  const outcome whole = serial(stream, s);
+  ASSERT_EQ(whole.status, 0);
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE(run);
+    const outcome o = parallel_read(stream, s, 8, 4096, image_bytes + (32 << 10));
+    ASSERT_EQ(o.status, 0);
+    ASSERT_EQ(o.samples, whole.samples);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "platform/path.h"
 #include "tiff_out/tiff_layout.h"
 
-
 namespace kelvane {
 namespace {
 
