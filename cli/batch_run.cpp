@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/convert.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/processors.h"
@@ -75,13 +76,6 @@ class batch_window {
     }
     room_.notify_all();
     return true;
-  }
-
-  // Entry index converted in the printer's own thread (no converter threads).
-  void record_inline(std::size_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++finished_;
-    printed_ = index + 1;
   }
 
   std::size_t finished() {
@@ -186,7 +180,6 @@ int run_batch(const char* folder_arg, const char* cwd, output_options options, d
     entries.push_back({std::move(path), std::move(name), road});
   }
   const std::size_t skipped = names.size() - entries.size();
-  names.clear();
 
   const unsigned job_count = jobs_for(jobs, entries.size());
   if (job_count > 1) options.decode_threads = 1;  // the files share the cores
@@ -218,10 +211,10 @@ int run_batch(const char* folder_arg, const char* cwd, output_options options, d
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const raw_entry& entry = entries[i];
     int status = 0;
-    progress.refresh(window.finished(), entry.name);
+    // Converted here, the entries before this one are the finished ones.
+    progress.refresh(converters.empty() ? i : window.finished(), entry.name);
     if (converters.empty()) {
       status = convert_entry(entry, options, gain);
-      window.record_inline(i);
     } else {
       while (!window.collect(i, progress.wait_time(window.finished()), &status))
         progress.draw(window.finished(), entry.name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,10 +18,7 @@ namespace {
 class utf8_console {
  public:
   utf8_console() {
-    DWORD mode = 0;
-    const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 ||
-                         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-    if (!console) return;
+    if (!kelvane::stdout_is_terminal() && !kelvane::stderr_is_terminal()) return;
     previous_ = GetConsoleOutputCP();
     if (previous_ == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) previous_ = 0;
   }

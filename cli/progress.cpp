@@ -65,25 +65,27 @@ std::vector<glyph> glyphs_of(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
 // The console's own handle answers GetConsoleMode; NUL and files do not
 // (isatty would take NUL for a terminal).
-bool stderr_is_terminal() {
 #ifdef _WIN32
+bool is_terminal(DWORD standard_handle) {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-#else
-  return isatty(STDERR_FILENO) == 1;
-#endif
+  return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
 }
+constexpr DWORD standard_output = STD_OUTPUT_HANDLE;
+constexpr DWORD standard_error = STD_ERROR_HANDLE;
+#else
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+constexpr int standard_output = STDOUT_FILENO;
+constexpr int standard_error = STDERR_FILENO;
+#endif
 
-bool stdout_is_terminal() {
-#ifdef _WIN32
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-#else
-  return isatty(STDOUT_FILENO) == 1;
-#endif
-}
+}  // namespace
+
+bool stderr_is_terminal() { return is_terminal(standard_error); }
+bool stdout_is_terminal() { return is_terminal(standard_output); }
 
 unsigned stderr_columns() {
 #ifdef _WIN32
@@ -97,15 +99,6 @@ unsigned stderr_columns() {
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
 #endif
   return 80;
-}
-
-std::string printable_line(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return out;
 }
 
 std::string elapsed_text(std::uint64_t seconds) {

@@ -16,10 +16,6 @@ bool stdout_is_terminal();
 // The width of the terminal on standard error in columns; 80 when unknown.
 unsigned stderr_columns();
 
-// text with every byte below 0x20, and 0x7F, shown as '?': one entry of a
-// folder run is then always one line.
-std::string printable_line(const std::string& text);
-
 // Elapsed time as "M:SS", or "H:MM:SS" from one hour on.
 std::string elapsed_text(std::uint64_t seconds);
 

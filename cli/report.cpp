@@ -15,13 +15,8 @@ void print_final_report(std::FILE* out, int status, const raw_image_info& info) 
     std::fprintf(out, "false No.%d\n", status);
     return;
   }
-  char model[sizeof info.model];
-  for (std::size_t i = 0; i < sizeof model; ++i) {
-    const unsigned char c = static_cast<unsigned char>(info.model[i]);
-    model[i] = (c == 0 || (c >= 0x20 && c != 0x7F)) ? static_cast<char>(c) : '?';
-  }
-  model[sizeof model - 1] = '\0';
-  std::fprintf(out, "model=%s\nwidth=%d px ,height=%d px ,offset=0x%x\ncomplete.\n", model,
+  const std::string model = printable_line(std::string(info.model, strnlen(info.model, sizeof info.model - 1)));
+  std::fprintf(out, "model=%s\nwidth=%d px ,height=%d px ,offset=0x%x\ncomplete.\n", model.c_str(),
                static_cast<int>(info.width), static_cast<int>(info.height), info.data_offset);
 }
 
@@ -48,6 +43,15 @@ int finish_standard_output(int exit_code) {
   std::fprintf(stderr, "kelvane: standard output cannot be written%s%s\n", error != 0 ? ": " : "",
                error != 0 ? std::strerror(error) : "");
   return 1;
+}
+
+std::string printable_line(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return out;
 }
 
 }  // namespace kelvane

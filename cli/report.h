@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <string>
 
 #include "container/raw_image_info.h"
 
@@ -9,6 +10,10 @@ namespace kelvane {
 // "false No.%d" for any other. Bytes of the model below 0x20, and 0x7F,
 // are shown as '?', so a file cannot send control sequences to the terminal.
 void print_final_report(std::FILE* out, int status, const raw_image_info& info);
+
+// text with every byte below 0x20, and 0x7F, shown as '?': a model name or
+// an entry of a folder run is then always one line.
+std::string printable_line(const std::string& text);
 
 // The program's first step: a standard stream that the program was started
 // without (POSIX) gets a stand-in that cannot be written, so that no file the

@@ -25,18 +25,6 @@ namespace kelvane {
 
 namespace {
 
-// The program's UTF-8 name as the wide calls take it. A name that is not
-// such text names no file.
-bool wide_name(const char* path, std::wstring* out) {
-  std::u16string units;
-  if (!utf8_to_utf16(path, &units)) {
-    errno = ENOENT;
-    return false;
-  }
-  out->assign(units.begin(), units.end());
-  return true;
-}
-
 std::string narrow_name(const wchar_t* name) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), std::wcslen(name)));
 }
@@ -185,13 +173,12 @@ bool replace_file(const char* from, const char* to) {
 #endif
 }
 
-void start_writeback(std::FILE* f, std::uint64_t offset, std::uint64_t length) {
+void start_writeback(std::FILE* f) {
 #if defined(__linux__)
-  sync_file_range(fileno(f), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  // The whole file: pages already clean or on their way are passed over.
+  sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)f;
-  (void)offset;
-  (void)length;
 #endif
 }
 
@@ -242,15 +229,14 @@ std::size_t read_file_at(std::FILE* f, std::uint64_t offset, void* dst, std::siz
 bool list_directory(const char* path, std::vector<std::string>* names) {
   names->clear();
 #ifdef _WIN32
-  std::wstring pattern;
-  if (!wide_name(path, &pattern)) return false;
+  std::wstring folder;
+  if (!wide_name(path, &folder)) return false;
   // "C:\" and "C:" need no separator before the wildcard ("C:*" is the
   // current folder of drive C:).
+  std::wstring pattern = folder;
   if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':'))
     pattern += L'\\';
   pattern += L'*';
-  std::wstring folder;
-  wide_name(path, &folder);
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW(pattern.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {

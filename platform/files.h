@@ -14,8 +14,8 @@ bool seek_file(std::FILE* f, std::int64_t offset, int origin);
 std::int64_t tell_file(std::FILE* f);
 
 // Opens path for binary reading only when it names a regular file: a folder,
-// a device, a FIFO or a socket gives null (errno EISDIR or EINVAL) as a
-// missing file does, and a FIFO with no writer is never waited on.
+// a device, a FIFO or a socket gives null as a missing file does (errno
+// tells why), and a FIFO with no writer is never waited on.
 std::FILE* open_regular_file(const char* path);
 
 // Creates path for binary writing only when no file (or link) of that name
@@ -29,9 +29,9 @@ std::FILE* create_new_file(const char* path);
 // about a second.
 bool replace_file(const char* from, const char* to);
 
-// Asks the system to start writing the range's data to the disk now,
-// without waiting for it. Nothing on hosts without such a call.
-void start_writeback(std::FILE* f, std::uint64_t offset, std::uint64_t length);
+// Asks the system to start writing the data the file has been given to the
+// disk now, without waiting for it. Nothing on hosts without such a call.
+void start_writeback(std::FILE* f);
 
 // Removes a file; false when it could not be removed.
 bool remove_file(const char* path);

@@ -65,6 +65,15 @@ int claim_record(const char* path) {
   for (int i = 0; i < temporary_slots; ++i) {
     int expected = slot_free;
     if (records[i].state.compare_exchange_strong(expected, slot_claimed)) {
+      // A handler may still be reading the path of the file that held this
+      // record a moment ago: once the flag is set, no path is written. (The
+      // handler sets the flag before it reads a state; a record it saw live
+      // was freed and claimed after that, so this load sees the flag.)
+      if (interrupting.load()) {
+        records[i].state.store(slot_free);
+        errno = EINTR;
+        return -1;
+      }
       std::memcpy(records[i].path, path, n + 1);
       return i;
     }
@@ -179,11 +188,9 @@ bool output_target_refused(const char* path, bool* earlier_file) {
   bool file = false;
   bool refused = false;
 #ifdef _WIN32
-  std::u16string units;
+  std::wstring wide;
   // A name that is not text names no file; creating it fails on its own.
-  const DWORD attributes = utf8_to_utf16(path, &units)
-                               ? GetFileAttributesW(std::wstring(units.begin(), units.end()).c_str())
-                               : INVALID_FILE_ATTRIBUTES;
+  const DWORD attributes = wide_name(path, &wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     refused = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
     file = !refused && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;

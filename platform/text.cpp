@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cerrno>
+
 namespace kelvane {
 
 namespace {
@@ -104,5 +106,17 @@ std::size_t utf16_length(std::string_view text) {
   }
   return units;
 }
+
+#ifdef _WIN32
+bool wide_name(const char* path, std::wstring* out) {
+  std::u16string units;
+  if (!utf8_to_utf16(path, &units)) {
+    errno = ENOENT;
+    return false;
+  }
+  out->assign(units.begin(), units.end());
+  return true;
+}
+#endif
 
 }  // namespace kelvane

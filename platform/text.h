@@ -19,4 +19,10 @@ bool utf8_to_utf16(std::string_view text, std::u16string* out);
 // The UTF-16 units of well-formed text (any text: lead bytes are counted).
 std::size_t utf16_length(std::string_view text);
 
+#ifdef _WIN32
+// The program's UTF-8 name as the wide calls take it. A name that is not
+// such text names no file: false, with errno ENOENT.
+bool wide_name(const char* path, std::wstring* out);
+#endif
+
 }  // namespace kelvane

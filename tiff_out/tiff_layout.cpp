@@ -111,7 +111,6 @@ int output_file::create(const std::string& final_path) {
   // creating the file itself would be, before anything is written.
   if (output_target_refused(final_path.c_str(), &replacing_)) return write_cannot_create;
   written_ = 0;
-  writeback_from_ = 0;
   // A short name in the target folder. It must fit wherever the final name
   // does: when "~kv<process>-<n>.part" would take the path past the
   // system's limit (the final name having a short name of its own in a long
@@ -157,16 +156,14 @@ void output_file::write(const void* data, std::size_t n) {
     failed_ = true;
     return;
   }
+  const std::uint64_t before = written_;
   written_ += n;
   // Moving a file over an earlier one makes the file system write the new
   // file's data out first (so that a crash leaves one file or the other),
   // and the move waits while it does. When an earlier file is there, the
-  // data is sent on its way as it is written instead, a block at a time,
-  // while the rest of the image is still being made.
-  if (replacing_ && written_ - writeback_from_ >= writeback_block) {
-    start_writeback(file_, writeback_from_, written_ - writeback_from_);
-    writeback_from_ = written_;
-  }
+  // data is sent on its way as it is written instead, each time another
+  // block has gone in, while the rest of the image is still being made.
+  if (replacing_ && before / writeback_block != written_ / writeback_block) start_writeback(file_);
 }
 
 int output_file::commit() {

@@ -64,8 +64,7 @@ class output_file {
   int slot_ = -1;  // the temporary file's record, for an interruption
   bool failed_ = false;
   bool replacing_ = false;          // an earlier file is in the output's place
-  std::uint64_t written_ = 0;       // bytes queued so far
-  std::uint64_t writeback_from_ = 0;  // where the data not yet sent to the disk starts
+  std::uint64_t written_ = 0;  // bytes queued so far
 };
 
 }  // namespace kelvane

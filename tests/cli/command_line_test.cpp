@@ -33,6 +33,13 @@ command_line parse(const std::vector<const char*>& args, path_style style, const
   return cl;
 }
 
+// The arguments as one line, for a case's trace.
+std::string joined(const std::vector<const char*>& args) {
+  std::string line;
+  for (const char* a : args) line += std::string(a) + " ";
+  return line;
+}
+
 TEST(command_line, options_gain_names_and_order) {
   const cli_case cases[] = {
       {{}, mode::usage, 0, 1.0, "", nullptr},
@@ -71,9 +78,7 @@ TEST(command_line, options_gain_names_and_order) {
       {{"x.NEF", "-dir"}, mode::single, 0, 1.0, "", "-dir"},           // last argument is the input
   };
   for (const cli_case& c : cases) {
-    std::string line;
-    for (const char* a : c.args) line += std::string(a) + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(joined(c.args));
     const command_line cl = parse(c.args, path_style::windows, "C:\\work");
     EXPECT_EQ(cl.mode, c.run_mode);
     EXPECT_EQ(cl.options.plane_selector, c.selector);
@@ -112,9 +117,7 @@ TEST(command_line, help_and_version_only_as_the_only_argument) {
       {{"x.NEF", "-h"}, mode::single, "-h"},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const char* a : c.args) line += std::string(a) + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(joined(c.args));
     const command_line cl = parse(c.args, path_style::posix, "/home/u");
     EXPECT_EQ(cl.mode, c.run_mode);
     if (c.input != nullptr) {
@@ -152,9 +155,7 @@ TEST(command_line, jobs_value) {
       {{"x.NEF", "-j"}, mode::single, 0, 0},
   };
   for (const auto& c : lines) {
-    std::string line;
-    for (const char* a : c.args) line += std::string(a) + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(joined(c.args));
     const command_line cl = parse(c.args, path_style::posix, "/home/u");
     EXPECT_EQ(cl.mode, c.run_mode);
     EXPECT_EQ(cl.batch_jobs, c.jobs);
@@ -202,6 +203,13 @@ std::string report(int status, const raw_image_info& info) {
   for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
   std::fclose(f);
   return s;
+}
+
+TEST(final_report, printable_line_shows_control_bytes_as_question_marks) {
+  EXPECT_EQ(printable_line("/a/b.NEF"), "/a/b.NEF");
+  EXPECT_EQ(printable_line(std::string("new\nline\r\t\x1b[2J\x7f\x01.NEF")), "new?line???[2J??.NEF");
+  EXPECT_EQ(printable_line("\xC3\xA9t\xC3\xA9.nef"), "\xC3\xA9t\xC3\xA9.nef");  // bytes beyond ASCII pass
+  EXPECT_EQ(printable_line(std::string("\0x", 2)), std::string("?x"));
 }
 
 TEST(final_report, success_failure_and_control_bytes) {

@@ -16,13 +16,6 @@ TEST(progress, elapsed_text) {
   for (const auto& c : cases) EXPECT_EQ(elapsed_text(c.seconds), c.text) << c.seconds;
 }
 
-TEST(progress, printable_line_shows_control_bytes_as_question_marks) {
-  EXPECT_EQ(printable_line("/a/b.NEF"), "/a/b.NEF");
-  EXPECT_EQ(printable_line(std::string("new\nline\r\t\x1b[2J\x7f\x01.NEF")), "new?line???[2J??.NEF");
-  EXPECT_EQ(printable_line("\xC3\xA9t\xC3\xA9.nef"), "\xC3\xA9t\xC3\xA9.nef");  // bytes beyond ASCII pass
-  EXPECT_EQ(printable_line(std::string("\0x", 2)), std::string("?x"));
-}
-
 TEST(progress, line_fits_the_terminal_and_keeps_the_end_of_the_name) {
   const struct {
     std::size_t done, total;
