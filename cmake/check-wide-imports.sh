@@ -13,7 +13,7 @@ if [ -z "$imports" ]; then
   echo "check-wide-imports.sh: no imports found in $2" >&2
   exit 1
 fi
-narrow='^(CreateFileA|CreateFile2|OpenFile|_lopen|_lcreat|FindFirstFileA|FindFirstFileExA|FindNextFileA|MoveFileA|MoveFileExA|MoveFileWithProgressA|ReplaceFileA|CopyFileA|DeleteFileA|CreateDirectoryA|RemoveDirectoryA|GetFileAttributesA|GetFileAttributesExA|SetFileAttributesA|GetCurrentDirectoryA|SetCurrentDirectoryA|GetFullPathNameA|GetLongPathNameA|GetShortPathNameA|GetCommandLineA|CreateProcessA|fopen|freopen|_fsopen|_open|_sopen|_creat|_access|_chmod|_stat|_stat32|_stat64|_stati64|_mkdir|_rmdir|_chdir|_getcwd|_unlink|remove|rename|_findfirst|_findfirst64|_findnext|_findnext64|opendir|__getmainargs)$'
+narrow='^(CreateFileA|OpenFile|_lopen|_lcreat|FindFirstFileA|FindFirstFileExA|FindNextFileA|MoveFileA|MoveFileExA|MoveFileWithProgressA|ReplaceFileA|CopyFileA|DeleteFileA|CreateDirectoryA|RemoveDirectoryA|GetFileAttributesA|GetFileAttributesExA|SetFileAttributesA|GetCurrentDirectoryA|SetCurrentDirectoryA|GetFullPathNameA|GetLongPathNameA|GetShortPathNameA|GetCommandLineA|CreateProcessA|fopen|freopen|_fsopen|_open|_sopen|_creat|_access|_chmod|_stat|_stat32|_stat64|_stati64|_mkdir|_rmdir|_chdir|_getcwd|_unlink|remove|rename|_findfirst|_findfirst64|_findnext|_findnext64|opendir|__getmainargs)$'
 found=$(printf '%s\n' "$imports" | grep -E "$narrow" || true)
 if [ -n "$found" ]; then
   echo "$2 imports calls that take names in the ANSI code page:" >&2

@@ -12,6 +12,7 @@
 #include "tests/support/crw_builder.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
+#include "tests/support/nef_reference_decoder.h"
 
 namespace {
 
@@ -178,21 +179,25 @@ std::vector<std::pair<std::string, bytes>> crw_files() {
 }
 
 // The code a later-layout file's rows start with, and whether its split row
-// applies, from its version bytes and bit depth.
+// applies, from its version bytes and bit depth, as the plain decoder reads
+// them.
 struct seed_layout {
   bool first = false;
   kelvane::nef_code code = kelvane::nef_code::lossy_12;
   bool interpolated = false;
 };
 seed_layout seed_layout_for(std::uint8_t v0, std::uint8_t v1, unsigned bits, std::size_t csize) {
+  kelvane::raw_image_info info;
+  info.bits_per_sample = bits;
+  info.curve_header[0] = static_cast<std::uint16_t>(v0 << 8 | v1);
+  info.curve_header[5] = static_cast<std::uint16_t>(csize);
+  t::reference_choice choice;
+  t::reference_choose(info, &choice);
   seed_layout l;
-  l.first = bits == 12 && v0 != 0x46 && v0 != 0x49 && v1 != 0x20 && v1 != 0x40 && v1 != 0x58;
-  const bool lossless = v0 == 0x46;
-  l.code = bits == 14 ? (lossless ? kelvane::nef_code::lossless_14 : kelvane::nef_code::lossy_14)
-                      : (lossless ? kelvane::nef_code::lossless_12 : kelvane::nef_code::lossy_12);
-  const std::size_t max = (std::size_t{1} << bits) & 0x7fff;
-  const std::size_t step = csize > 1 ? max / (csize - 1) : 0;
-  l.interpolated = v0 == 0x44 && step > 0 && (v1 == 0x20 || (v1 == 0x40 && step > 3));
+  l.first = choice.first_layout;
+  l.code = bits == 14 ? (choice.lossless ? kelvane::nef_code::lossless_14 : kelvane::nef_code::lossy_14)
+                      : (choice.lossless ? kelvane::nef_code::lossless_12 : kelvane::nef_code::lossy_12);
+  l.interpolated = choice.curve == t::reference_curve::interpolated;
   return l;
 }
 kelvane::nef_code after_split(unsigned bits) {
@@ -221,13 +226,9 @@ bytes layout_stream(const seed_layout& l, unsigned bits, std::uint32_t w, std::u
 
 // The 16-bit words of a scene in the file's byte order.
 bytes word_data(std::uint32_t w, std::uint32_t h, unsigned bits, bool be, unsigned seed) {
-  bytes out;
-  for (std::uint16_t v : scene(w, h, seed)) {
-    const std::uint16_t word = bits == 14 ? static_cast<std::uint16_t>(v * 4 + 3) : v;
-    out.push_back(static_cast<std::uint8_t>(be ? word >> 8 : word));
-    out.push_back(static_cast<std::uint8_t>(be ? word : word >> 8));
-  }
-  return out;
+  t::byte_buffer out(be);
+  for (std::uint16_t v : scene(w, h, seed)) out.u16(bits == 14 ? static_cast<std::uint16_t>(v * 4 + 3) : v);
+  return out.bytes;
 }
 
 void put_layout_seeds() {

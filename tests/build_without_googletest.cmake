@@ -1,7 +1,7 @@
 # Configures SOURCE_DIR into a fresh BINARY_DIR with GoogleTest hidden, checks
 # that the configure step says tests are off and sets up no tests, builds the
 # kelvane target alone and runs the program.
-foreach(var SOURCE_DIR BINARY_DIR GENERATOR CXX_COMPILER)
+foreach(var SOURCE_DIR BINARY_DIR GENERATOR CXX_COMPILER VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -36,15 +36,14 @@ if(NOT build_result EQUAL 0)
 endif()
 
 set(program ${BINARY_DIR}/kelvane)
-foreach(arguments "--version" "-h")
-  separate_arguments(argument_list UNIX_COMMAND "${arguments}")
-  execute_process(COMMAND ${program} ${argument_list} RESULT_VARIABLE run_result OUTPUT_VARIABLE run_out)
+foreach(argument --version -h)
+  execute_process(COMMAND ${program} ${argument} RESULT_VARIABLE run_result OUTPUT_VARIABLE run_out)
   if(NOT run_result EQUAL 0)
-    message(FATAL_ERROR "kelvane ${arguments} exited with ${run_result}")
+    message(FATAL_ERROR "kelvane ${argument} exited with ${run_result}")
   endif()
-  string(FIND "${run_out}" "KELVANE version 1.3.0\n" at)
+  string(FIND "${run_out}" "KELVANE version ${VERSION}\n" at)
   if(NOT at EQUAL 0)
-    message(FATAL_ERROR "kelvane ${arguments} printed:\n${run_out}")
+    message(FATAL_ERROR "kelvane ${argument} printed:\n${run_out}")
   endif()
 endforeach()
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "decode/nef_compressed.h"
 #include "fuzz/harness/scratch.h"
 
 namespace kelvane::fuzz {
@@ -54,6 +53,11 @@ bool check_status(int status, std::initializer_list<int> allowed, const char* wh
   if (std::find(allowed.begin(), allowed.end(), status) != allowed.end()) return true;
   *problem = std::string(what) + " returned the unknown status " + std::to_string(status);
   return false;
+}
+
+std::uint32_t bounded_height(std::uint32_t width, std::uint32_t height, std::uint64_t most_samples) {
+  if (std::uint64_t{width} * height <= most_samples) return height;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, most_samples / width));
 }
 
 }  // namespace kelvane::fuzz

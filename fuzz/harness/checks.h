@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "container/raw_image_info.h"
-#include "tests/support/nef_reference_decoder.h"
 
 namespace kelvane::fuzz {
 
@@ -59,5 +57,9 @@ bool check_peak(std::size_t peak, std::size_t file_size, const char* what, std::
 bool check_folder(std::vector<std::string> expected, std::string* problem);
 // False, with the problem told, when status is not among allowed.
 bool check_status(int status, std::initializer_list<int> allowed, const char* what, std::string* problem);
+// height, cut so that a width x height image has at most most_samples
+// samples (one row at the least): sizes a few samples beyond what a stream
+// can hold, so both complete and incomplete streams are met.
+std::uint32_t bounded_height(std::uint32_t width, std::uint32_t height, std::uint64_t most_samples);
 
 }  // namespace kelvane::fuzz

@@ -108,14 +108,12 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
   // the small sizes are for, and more of them only slow each run down.
   const std::size_t chunk = std::max<std::size_t>(1 + std::size_t{rec.chunk}, in.rest_size() / max_chunks + 1);
   const std::uint32_t width = 1 + rec.width % 2048u;
-  std::uint32_t height = 1 + rec.height % 2048u;
   const std::size_t stream_size = in.rest_size();
+  // No more samples than the stream could hold (two bits each at the least), and a few more.
+  const std::uint32_t height = bounded_height(width, 1 + rec.height % 2048u, 4 * std::uint64_t{stream_size} + 16);
   // A copy of exactly the stream's size, so a read past it is caught.
   std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[stream_size + (stream_size == 0)]);
   std::copy(in.rest(), in.rest() + stream_size, stream.get());
-  // No more samples than the stream could hold (two bits each at the least), and a few more.
-  const std::uint64_t most = 4 * std::uint64_t{stream_size} + 16;
-  if (std::uint64_t{width} * height > most) height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, most / width));
   const std::size_t count = std::size_t{width} * height;
 
   nef_layout want;

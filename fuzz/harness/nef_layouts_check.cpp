@@ -18,7 +18,6 @@
 #include "fuzz/harness/fuzz_input.h"
 #include "fuzz/harness/reference.h"
 #include "fuzz/harness/scratch.h"
-#include "tests/support/expected_tiff.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
@@ -169,11 +168,8 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
   file_facts facts;
   facts.big_endian = (rec.flags & layout_flag_big_endian) != 0;
   facts.width = 1 + rec.width % 1024u;
-  facts.height = 1 + rec.height % 1024u;
   // No more samples than the stream could hold (two bits each at the least), and a few more.
-  const std::uint64_t most = 4 * std::uint64_t{stream.size()} + 16;
-  if (std::uint64_t{facts.width} * facts.height > most)
-    facts.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, most / facts.width));
+  facts.height = bounded_height(facts.width, 1 + rec.height % 1024u, 4 * std::uint64_t{stream.size()} + 16);
 
   t::curve_block_plan plan;
   plan.v0 = rec.v0;
@@ -245,9 +241,10 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
   }
 
   // The plane, or the whole mosaic, the selector asks for.
-  t::expected_plane plane;
+  plane_pixels plane;
   if (expected.status == 0) {
-    plane = t::select_nef_plane(expected.mosaic, facts.width, facts.height, options.plane_selector);
+    plane = reference_plane(facts.width, facts.height, options.plane_selector, true,
+                            [&](std::uint64_t i) { return expected.mosaic[i]; }, gain);
     if (plane.width == 0 || plane.height == 0) expected.status = 303;
   }
   const bool status_ok = status == expected.status || status == expected.also;
@@ -258,8 +255,7 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
     return false;
   }
   if (status != 0) return check_folder({"in.NEF"}, problem);
-  for (std::uint16_t& v : plane.pixels) v = t::scaled_sample(v, gain);
-  if (!check_output_file(scratch.path("in.NEF.TIF"), plane.width, plane.height, &plane.pixels, problem)) {
+  if (!check_output_file(scratch.path("in.NEF.TIF"), plane.width, plane.height, &plane.values, problem)) {
     *problem = describe(rec, facts, expected) + ": " + *problem;
     return false;
   }

@@ -44,8 +44,7 @@ bool check_nef_parallel(const std::uint8_t* data, std::size_t size, std::string*
   std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[stream_size + (stream_size == 0)]);
   std::copy(in.rest(), in.rest() + stream_size, stream.get());
   // No more samples than the stream could hold, and a few more.
-  const std::uint64_t most = 8 * std::uint64_t{stream_size} / 2 + 16;
-  if (std::uint64_t{width} * height > most) height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, most / width));
+  height = bounded_height(width, height, 8 * std::uint64_t{stream_size} / 2 + 16);
 
   std::vector<output_sample> table(65536);
   for (std::uint32_t v = 0; v < table.size(); ++v) table[v] = static_cast<output_sample>(v * 40503u + 1);

@@ -23,9 +23,7 @@ bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* p
   // Sizes a few samples beyond what the stream can hold, so both complete
   // and incomplete streams are met.
   const std::uint32_t width = 1 + rec.width % 4096u;
-  std::uint32_t height = 1 + rec.height % 4096u;
-  const std::uint64_t most = 8 * std::uint64_t{stream_size} / 5 + 16;
-  if (std::uint64_t{width} * height > most) height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, most / width));
+  const std::uint32_t height = bounded_height(width, 1 + rec.height % 4096u, 8 * std::uint64_t{stream_size} / 5 + 16);
   const std::size_t count = std::size_t{width} * height;
 
   std::unique_ptr<std::uint16_t[]> samples(new std::uint16_t[count]);

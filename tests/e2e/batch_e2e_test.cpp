@@ -215,8 +215,7 @@ TEST(batch_e2e, files_at_once_change_nothing_printed_or_written) {
       {"-gb", "-j", "many", "-dir", "shots"}, {"-gb", "-j", "100000", "-dir", "shots"}};
   for (const std::vector<std::string>& args : runs) {
     SCOPED_TRACE(args[2]);
-    for (const std::string& name : test::folder_names(f.shots))
-      if (std::find(before.begin(), before.end(), name) == before.end()) fs::remove(f.in(name));
+    test::remove_entries_not_in(test::utf8_path(f.shots), before);
     const test::program_result r = run_kelvane(args, f.cwd);
     EXPECT_EQ(r.out, one.out);
     EXPECT_EQ(r.err, one.err);
@@ -238,8 +237,10 @@ TEST(batch_e2e, control_characters_in_names_are_shown_as_question_marks) {
   f.put(escape, test::build_pef(true, 8, 6, pef_data(2)));
   f.put(broken, nef_bytes(false, 3, 100));
   f.put("plain.NEF", nef_bytes(false, 4));
+  const std::vector<std::string> before = test::folder_names(f.shots);
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
+    test::remove_entries_not_in(f.shots, before);  // each pass writes its own outputs
     const test::program_result r = run_kelvane({"-r", "-j", jobs, "-dir", "shots"}, f.cwd);
     EXPECT_EQ(r.out, join_lines({f.in("cut??short.NEF"), f.in("esc?[2J?.pef"), f.in("new?line.NEF"), f.in("plain.NEF")}));
     EXPECT_EQ(r.err, f.in("cut??short.NEF") + ": false No.206\n");

@@ -61,20 +61,6 @@ class cli_e2e : public ::testing::Test {
   test::temp_dir dir_;
 };
 
-TEST_F(cli_e2e, no_arguments_prints_the_usage_text) {
-  const test::program_result r = run_kelvane({}, cwd());
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.rfind("KELVANE version 1.3.0\n", 0), 0u);
-  EXPECT_NE(r.out.find("\n\nOptions:\n     -odd    reference odd - field.\n     -gain   Gain(float value).\n"
-                       "     -gr     reference Gr filter.\n     -gb     reference Gb filter.\n"
-                       "     -b      reference B filter.\n     -r      reference R filter.\n"
-                       "     -a      reference All filter.\n     -pef    for PENTAX ist*DS.\n"
-                       "     -o      Specify name for output file.\n     -483 "),
-            std::string::npos);
-  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
-  EXPECT_EQ(r.err, "");
-}
-
 TEST_F(cli_e2e, uncompressed_nef_every_plane_both_byte_orders) {
   const mosaic m = test_mosaic(24, 10);
   const struct {

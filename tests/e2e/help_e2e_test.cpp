@@ -1,7 +1,6 @@
 // The program's answers about itself: "--help", "-h" and "--version".
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,15 +54,21 @@ TEST(help_e2e, usage_text_for_no_arguments_help_and_h) {
   EXPECT_TRUE(test::folder_names(dir.path()).empty());
 }
 
-// Every option line of the usage text: five blanks, the name padded to
-// eight characters, the description.
+// Every option line of the usage text the program prints: five blanks, the
+// name padded to eight characters, the description.
 TEST(help_e2e, option_lines_keep_one_layout) {
-  const std::string text = first_fourteen_lines + added_lines;
+  test::temp_dir dir;
+  const test::program_result r = run_kelvane({"--help"}, dir.path().string());
+  ASSERT_EQ(r.exit_code, 0) << r;
+  const std::string& text = r.out;
   const std::string options_from = "Options:\n";
-  std::size_t at = text.find(options_from) + options_from.size();
+  const std::size_t options_at = text.find(options_from);
+  ASSERT_NE(options_at, std::string::npos) << text;
+  std::size_t at = options_at + options_from.size();
   int option_lines = 0;
-  while (at < text.size() && text.compare(at, 5, "     ") == 0 && text[at + 5] == '-') {
-    const std::size_t end = text.find('\n', at);
+  while (at + 5 < text.size() && text.compare(at, 5, "     ") == 0 && text[at + 5] == '-') {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
     SCOPED_TRACE(line);
     const std::size_t name_end = line.find(' ', 5);
@@ -72,7 +77,7 @@ TEST(help_e2e, option_lines_keep_one_layout) {
     ++option_lines;
     at = end + 1;
   }
-  EXPECT_EQ(option_lines, 12);
+  EXPECT_EQ(option_lines, 12) << text;
 }
 
 TEST(help_e2e, version_prints_the_first_line) {
@@ -108,9 +113,8 @@ TEST(help_e2e, help_words_elsewhere_are_passed_over) {
 // A file really named "-h.NEF" converts, alone and at the end of a longer line.
 TEST(help_e2e, file_named_like_the_help_option_converts) {
   const test::nef_file nef = test::build_small_nef(0);
-  char report[128];
-  std::snprintf(report, sizeof report, "model=NIKON D70\nwidth=16 px ,height=8 px ,offset=0x%x\ncomplete.\n",
-                nef.data_offset);
+  std::string report;
+  for (const std::string& line : test::small_nef_report(nef)) report += line + "\n";
   const std::vector<std::vector<std::string>> lines = {{"-h.NEF"}, {"-gr", "-h.NEF"}, {"-h", "-h.NEF"}};
   for (const std::vector<std::string>& args : lines) {
     SCOPED_TRACE(args.size());

@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string sep(1, path_separator(host_path_style()));
 
-std::vector<std::string> success_lines(const nef_file& f) {
-  char offset[32];
-  std::snprintf(offset, sizeof offset, "%x", f.data_offset);
-  return {"model=NIKON D70", "width=16 px ,height=8 px ,offset=0x" + std::string(offset), "complete."};
-}
-
 #ifndef _WIN32
 TEST(long_paths, a_300_character_posix_path_converts) {
   temp_dir dir;
@@ -55,7 +49,7 @@ TEST(long_paths, a_300_character_posix_path_converts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const program_result r = run_kelvane(c.args, cwd);
-    EXPECT_EQ(output_lines(r.out), success_lines(f));
+    EXPECT_EQ(output_lines(r.out), small_nef_report(f));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(c.written), small_nef_output(0));
     fs::remove(c.written);
@@ -84,7 +78,7 @@ TEST(long_paths, at_the_limit_and_one_over) {
   write_file(input, f.bytes);
 
   program_result r = run_kelvane({input}, cwd);
-  EXPECT_EQ(output_lines(r.out), success_lines(f));
+  EXPECT_EQ(output_lines(r.out), small_nef_report(f));
   EXPECT_EQ(read_file(input + ".TIF"), small_nef_output(0));
 
   const std::string over_input = relative_path_of_length(cwd, max_path_length + 1, "x.NEF");

@@ -53,17 +53,19 @@ struct outcome {
   std::string err;
 };
 
-std::string text_of(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = test::read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // A running program; its standard output and error go to files.
 class running_program {
  public:
   explicit running_program(const launch& l) {
     const std::string out_path = capture_.file("stdout");
     const std::string err_path = capture_.file("stderr");
+    // The program and its arguments are made ready here, as nothing that
+    // allocates may run in the child.
+    const std::string program = test::kelvane_binary();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ != 0) return;
     // The child: only calls that are safe after fork, then the program.
@@ -97,11 +99,6 @@ class running_program {
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
     }
     if (chdir(l.cwd.c_str()) != 0) _exit(126);
-    const std::string program = test::kelvane_binary();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -138,8 +135,8 @@ class running_program {
     int status = 0;
     if (!reaped_ && waitpid(pid_, &status, 0) == pid_) take(status);
     outcome o = result_;
-    o.out = text_of(capture_.file("stdout"));
-    o.err = text_of(capture_.file("stderr"));
+    o.out = test::read_text(capture_.file("stdout"));
+    o.err = test::read_text(capture_.file("stderr"));
     return o;
   }
 
@@ -405,8 +402,7 @@ class interrupted_run : public ::testing::Test {
 
   // The input, and an earlier output to keep safe.
   void reset_folder() {
-    for (const std::string& name : test::folder_names(folder_->path()))
-      if (name != "big.NEF") std::filesystem::remove(folder_->file(name));
+    test::remove_entries_not_in(folder_->path(), {"big.NEF"});
     earlier_.resize(4096);
     for (std::size_t i = 0; i < earlier_.size(); ++i) earlier_[i] = static_cast<std::uint8_t>(i * 13 + 5);
     test::write_file(out(), earlier_);

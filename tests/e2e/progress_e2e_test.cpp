@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_text.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
@@ -90,11 +91,6 @@ std::vector<std::string> drain(const std::vector<int>& fds) {
   }
 }
 
-std::string file_text(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = test::read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 enum class sink { file, pipe, terminal };
 
 struct attached_result {
@@ -154,8 +150,8 @@ attached_result run_attached(const std::vector<std::string>& args, const std::st
   if (err_read >= 0) result.err = data[k++];
   for (const int fd : reading) close(fd);
   result.exit_code = pid > 0 ? wait_exit_code(pid) : -1;
-  if (out_sink == sink::file) result.out = file_text(capture.file("stdout"));
-  if (err_sink == sink::file) result.err = file_text(capture.file("stderr"));
+  if (out_sink == sink::file) result.out = test::read_text(capture.file("stdout"));
+  if (err_sink == sink::file) result.err = test::read_text(capture.file("stderr"));
   return result;
 }
 
@@ -200,14 +196,6 @@ std::vector<std::string> overdrawn_parts(const std::string& bytes) {
   return parts;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(text.substr(at, end - at));
-  return lines;
-}
-
 std::vector<std::uint8_t> good_nef(unsigned seed, std::uint32_t width = 64, std::uint32_t height = 48) {
   test::compressed_nef_plan plan;
   plan.width = width;
@@ -237,10 +225,7 @@ struct progress_folder {
     test::write_file(shots + "/" + name, bytes);
   }
   // Back to the entries before any run.
-  void reset() const {
-    for (const std::string& name : test::folder_names(shots))
-      if (std::find(originals.begin(), originals.end(), name) == originals.end()) fs::remove(shots + "/" + name);
-  }
+  void reset() const { test::remove_entries_not_in(shots, originals); }
 };
 
 constexpr const char* summary = "kelvane: 6 converted, 2 failed, 3 skipped";
@@ -248,7 +233,7 @@ constexpr const char* summary = "kelvane: 6 converted, 2 failed, 3 skipped";
 TEST(progress_e2e, terminal_on_standard_error_only) {
   progress_folder f;
   const test::program_result plain = test::run_kelvane({"-dir", "shots"}, f.cwd);
-  ASSERT_EQ(split_lines(plain.err).size(), 2u);
+  ASSERT_EQ(test::output_lines(plain.err).size(), 2u);
   for (const char* jobs : {"1", "6"}) {
     SCOPED_TRACE(jobs);
     f.reset();
@@ -258,7 +243,7 @@ TEST(progress_e2e, terminal_on_standard_error_only) {
     // The progress line was there, starting with the first entry...
     EXPECT_EQ(r.terminal.rfind("\r[0/8] 0:00 DSC_0000.NEF", 0), 0u) << r.terminal;
     // ...and what is left on the screen is the failure lines and the summary.
-    std::vector<std::string> expected = split_lines(plain.err);
+    std::vector<std::string> expected = test::output_lines(plain.err);
     expected.push_back(summary);
     EXPECT_EQ(screen_lines(r.terminal), expected) << r.terminal;
     EXPECT_EQ(r.terminal.substr(r.terminal.size() - std::string(summary).size() - 1), std::string(summary) + "\n");
@@ -271,8 +256,8 @@ TEST(progress_e2e, terminal_on_both_streams) {
   progress_folder f;
   const test::program_result plain = test::run_kelvane({"-gr", "-dir", "shots"}, f.cwd);
   std::vector<std::string> expected;
-  const std::vector<std::string> errors = split_lines(plain.err);
-  for (const std::string& line : split_lines(plain.out)) {
+  const std::vector<std::string> errors = test::output_lines(plain.err);
+  for (const std::string& line : test::output_lines(plain.out)) {
     expected.push_back(line);
     for (const std::string& e : errors)
       if (e.rfind(line + ": ", 0) == 0) expected.push_back(e);

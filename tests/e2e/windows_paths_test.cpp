@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "tests/support/console_text.h"
 #include "tests/support/expected_tiff.h"
 #include "tests/support/files.h"
@@ -26,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A small uncompressed NEF and the file that converting it with the default
-// plane (odd rows, even columns) must give.
+// plane (odd rows, even columns) must give. Its layout is build_small_nef's
+// (other samples), so the program reports it as small_nef_report says.
 struct nef_case_data {
   nef_file nef;
   std::vector<std::uint8_t> expected_tif;
@@ -48,40 +46,11 @@ const nef_case_data& sample_nef() {
   return data;
 }
 
-std::vector<std::string> success_report() {
-  char offset[32];
-  std::snprintf(offset, sizeof offset, "%x", sample_nef().nef.data_offset);
-  return {"model=NIKON D70", "width=16 px ,height=8 px ,offset=0x" + std::string(offset), "complete."};
-}
-
-// A fresh folder on drive Z: (the Linux root under Wine), beside the built
-// program, so that paths of another drive than the temporary folder's are used.
-class drive_z_folder {
- public:
-  drive_z_folder() {
-    static std::atomic<unsigned> counter{0};
-    path_ = fs::path(kelvane_binary()).parent_path() /
-            ("windows-paths-" + std::to_string(current_process_id()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~drive_z_folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  drive_z_folder(const drive_z_folder&) = delete;
-  drive_z_folder& operator=(const drive_z_folder&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(windows_paths, the_folders_used_have_drive_letters) {
   temp_dir work;
   drive_z_folder z;
   const std::string c = work.path().string();
-  const std::string d = z.path().string();
+  const std::string d = z.text();
   ASSERT_GE(c.size(), 3u);
   EXPECT_EQ(c.substr(1, 2), ":\\") << c;
   EXPECT_EQ(d.substr(0, 3), "Z:\\") << d;
@@ -95,9 +64,9 @@ TEST(windows_paths, relative_input_is_joined_to_the_current_directory_and_named_
   const program_result r = run_program_exact(kelvane_binary(), {"x.NEF"}, work.path().string());
   EXPECT_EQ(r.exit_code, 0);
   std::string crlf_report;
-  for (const std::string& line : success_report()) crlf_report += line + "\r\n";
+  for (const std::string& line : small_nef_report(sample_nef().nef)) crlf_report += line + "\r\n";
   EXPECT_EQ(r.out, crlf_report);
-  EXPECT_EQ(output_lines(r.out), success_report());
+  EXPECT_EQ(output_lines(r.out), small_nef_report(sample_nef().nef));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"x.NEF", "x.NEF.TIF"}));
   EXPECT_EQ(read_file(work.file("x.NEF.TIF")), sample_nef().expected_tif);
@@ -131,7 +100,7 @@ TEST(windows_paths, output_names_follow_the_path_rule) {
     fs::create_directories(work.path() / "sub");
     const program_result r = run_kelvane(c.args, work.path().string());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(output_lines(r.out), success_report());
+    EXPECT_EQ(output_lines(r.out), small_nef_report(sample_nef().nef));
     if (c.written.empty()) {
       EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"sub", "x.NEF"}));
       EXPECT_EQ(folder_names(z.path() / "res"), std::vector<std::string>{"a.tif"});
@@ -166,9 +135,9 @@ TEST(windows_paths, batch_run_of_a_full_path_on_another_drive) {
   temp_dir work;
   drive_z_folder z;
   write_file(z.file("d.NEF"), sample_nef().nef.bytes);
-  const program_result r = run_kelvane({"-dir", z.path().string()}, work.path().string());
+  const program_result r = run_kelvane({"-dir", z.text()}, work.path().string());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(output_lines(r.out), std::vector<std::string>{z.path().string() + "\\d.NEF"});
+  EXPECT_EQ(output_lines(r.out), std::vector<std::string>{z.text() + "\\d.NEF"});
   EXPECT_EQ(read_file(z.file("d.NEF.TIF")), sample_nef().expected_tif);
   EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{});
 }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -43,27 +42,6 @@ bool converted(const program_result& r) {
 
 void make_folder(const std::string& path) { fs::create_directories(utf8_path(path)); }
 
-// A fresh folder on drive Z: (the Linux root under Wine), beside the built program.
-class drive_z_folder {
- public:
-  drive_z_folder() {
-    static std::atomic<unsigned> counter{0};
-    path_ = utf8_string(utf8_path(kelvane_binary()).parent_path()) + "\\windows-unicode-" +
-            std::to_string(current_process_id()) + "-" + std::to_string(counter++);
-    make_folder(path_);
-  }
-  ~drive_z_folder() {
-    std::error_code ec;
-    fs::remove_all(utf8_path(path_), ec);
-  }
-  drive_z_folder(const drive_z_folder&) = delete;
-  drive_z_folder& operator=(const drive_z_folder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 const std::string unicode_names[] = {cyrillic, cjk, greek, accents, user, camera};
 
 TEST(windows_unicode, names_as_current_folder_input_and_output) {
@@ -87,7 +65,7 @@ TEST(windows_unicode, names_as_current_folder_input_and_output) {
 
     // Full paths with a drive letter, on another drive than the current folder.
     drive_z_folder z;
-    const std::string z_folder = z.path() + "\\" + n;
+    const std::string z_folder = z.text() + "\\" + n;
     make_folder(z_folder);
     write_file(z_folder + "\\" + n + ".nef", build_small_nef(2).bytes);
     r = run_kelvane({"-o", z_folder + "\\" + n + ".tif", z_folder + "\\" + n + ".nef"}, base);

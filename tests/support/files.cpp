@@ -9,6 +9,10 @@
 
 #include "platform/files.h"
 
+#ifdef _WIN32
+#include "tests/support/run_program.h"
+#endif
+
 namespace kelvane::test {
 
 std::filesystem::path utf8_path(const std::string& text) {
@@ -50,6 +54,11 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(utf8_path(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool file_exists(const std::string& path) { return std::filesystem::exists(utf8_path(path)); }
 
 std::filesystem::path shared_sample(const std::string& name) {
@@ -62,5 +71,27 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+void remove_entries_not_in(const std::filesystem::path& folder, const std::vector<std::string>& names_to_keep) {
+  for (const std::string& name : folder_names(folder))
+    if (std::find(names_to_keep.begin(), names_to_keep.end(), name) == names_to_keep.end())
+      std::filesystem::remove(folder / utf8_path(name));
+}
+
+#ifdef _WIN32
+drive_z_folder::drive_z_folder() {
+  static std::atomic<unsigned> counter{0};
+  path_ = utf8_path(kelvane_binary()).parent_path() /
+          ("drive-z-" + std::to_string(current_process_id()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(path_);
+}
+
+drive_z_folder::~drive_z_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string drive_z_folder::file(const std::string& name) const { return utf8_string(path_ / utf8_path(name)); }
+#endif
 
 }  // namespace kelvane::test

@@ -1,5 +1,6 @@
 #include "tests/support/fixture.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace kelvane::test {
@@ -259,6 +260,12 @@ nef_file build_small_nef(unsigned seed) {
   layout.height = 8;
   layout.data = pack_12bit(small_mosaic(seed));
   return build_nef(layout);
+}
+
+std::vector<std::string> small_nef_report(const nef_file& nef) {
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%x", static_cast<unsigned>(nef.data_offset));
+  return {"model=NIKON D70", "width=16 px ,height=8 px ,offset=0x" + std::string(offset), "complete."};
 }
 
 }  // namespace kelvane::test

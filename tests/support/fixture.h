@@ -143,6 +143,11 @@ nef_file build_nef(const nef_layout& layout);
 std::vector<std::uint16_t> small_mosaic(unsigned seed);
 nef_file build_small_nef(unsigned seed);
 
+// The lines the program prints, without their line ends, when it converts a
+// NEF of build_small_nef's layout (a NIKON D70 of 16 × 8 samples) whose raw
+// data starts at nef.data_offset.
+std::vector<std::string> small_nef_report(const nef_file& nef);
+
 // A PEF: one directory with the size, the model and the strip offset, then the data.
 std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,
                                     const std::vector<std::uint8_t>& data, const std::string& model = "PENTAX *ist DS");

@@ -1,6 +1,7 @@
 #include "tests/support/long_paths.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/path.h"
 #include "tests/support/files.h"
@@ -37,18 +38,20 @@ void write_file_in(const std::string& folder, const std::string& name, const std
 #ifdef _WIN32
   write_file(folder + "\\" + name, bytes);
 #else
+  // As write_file: a fixture that was not written fails its test.
+  const std::string failure = "could not write " + name + " in " + folder;
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir < 0) return;
+  if (dir < 0) throw std::runtime_error(failure);
   const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   close(dir);
-  if (fd < 0) return;
+  if (fd < 0) throw std::runtime_error(failure);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  close(fd);
+  if (close(fd) != 0 || done != bytes.size()) throw std::runtime_error(failure);
 #endif
 }
 

@@ -21,7 +21,8 @@ std::string make_folder_of_length(const std::string& folder, std::size_t length)
 
 // Writes bytes to name in folder, and removes it, even when the whole path is
 // longer than the system takes for a path (through the folder's handle on
-// POSIX).
+// POSIX). Writing throws std::runtime_error when the file cannot be written
+// whole.
 void write_file_in(const std::string& folder, const std::string& name, const std::vector<std::uint8_t>& bytes);
 void remove_file_in(const std::string& folder, const std::string& name);
 

@@ -1,8 +1,5 @@
 #include "tests/support/run_program.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/support/console_text.h"
 #include "tests/support/files.h"
 
@@ -23,13 +20,6 @@ std::string kelvane_binary() { return KELVANE_BINARY; }
 std::ostream& operator<<(std::ostream& os, const program_result& r) {
   return os << "exit code " << r.exit_code << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
 }
-
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-}  // namespace
 
 #ifdef _WIN32
 
@@ -145,8 +135,8 @@ program_result run_program_exact(const std::string& program, const std::vector<s
   program_result result;
   std::string failure;
   result.exit_code = run_with_capture(program, args, cwd, out_path, err_path, &failure);
-  result.out = slurp(out_path);
-  result.err = slurp(err_path) + failure;
+  result.out = read_text(out_path);
+  result.err = read_text(err_path) + failure;
   return result;
 }
 
@@ -165,6 +155,12 @@ program_result run_program_exact(const std::string& program, const std::vector<s
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
   program_result result;
+  // Everything the child needs is made here: after fork it only opens,
+  // duplicates and execs.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -174,17 +170,13 @@ program_result run_program_exact(const std::string& program, const std::vector<s
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  result.out = read_text(out_path);
+  result.err = read_text(err_path);
   return result;
 }
 
