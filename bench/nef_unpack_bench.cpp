@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "container/raw_image_info.h"
-#include "container/tiff_walk.h"
-#include "decode/nef_unpack.h"
+#include "cli/convert.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 
@@ -62,7 +61,7 @@ void convert(benchmark::State& state, std::uint32_t selector) {
   opts.plane_selector = selector;
   for (auto _ : state) {
     raw_image_info info;
-    if (walk_tiff_directories(sc.path.c_str(), &info) != 0 || unpack_nef_12bit(sc.path.c_str(), &info, &opts, 1.0) != 0)
+    if (convert_file(sc.path.c_str(), raw_road::nef, &info, &opts, 1.0) != 0)
       state.SkipWithError("conversion failed");
     fresh_target(state, sc.path + ".TIF");
   }

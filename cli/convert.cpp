@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 
 #include "container/crw_reader.h"
+#include "container/input_file.h"
 #include "container/tiff_walk.h"
 #include "decode/nef_compressed.h"
 #include "decode/nef_layout.h"
@@ -22,7 +23,9 @@ raw_road choose_road(const char* name) {
 int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain) {
   switch (road) {
     case raw_road::nef: {
-      if (const int s = walk_tiff_directories(path, info); s != 0) return 100 + s;
+      input_file file;
+      if (!file.open(path)) return 100 + walk_cannot_open;
+      if (const int s = walk_tiff_directories(file, tiff_walk_kind::nef, info); s != 0) return 100 + s;
       nef_layout layout;
       int s = choose_nef_layout(info, &layout);
       if (s == 0)
@@ -32,11 +35,17 @@ int convert_file(const char* path, raw_road road, raw_image_info* info, const ou
       return s == 0 ? 0 : 200 + s;
     }
     case raw_road::pef: {
-      if (const int s = walk_tiff_directories(path, info); s != 0) return s;
+      input_file file;
+      if (!file.open(path)) return walk_cannot_open;
+      if (const int s = walk_tiff_directories(file, tiff_walk_kind::pef, info); s != 0) return s;
       if (const int s = check_pef_layout(info); s != 0) return s;
       return load_pef_packed(path, info, options, gain);
     }
-    case raw_road::crw: return read_crw_header(path, info);
+    case raw_road::crw: {
+      input_file file;
+      if (!file.open(path)) return crw_cannot_open;
+      return read_crw_header(file, info);
+    }
     case raw_road::none: break;
   }
   return status_bad_extension;

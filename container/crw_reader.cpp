@@ -77,10 +77,7 @@ int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
 
 }  // namespace
 
-int read_crw_header(const char* path, raw_image_info* info) {
-  input_file file;
-  if (!file.open(path)) return crw_cannot_open;
-
+int read_crw_header(input_file& file, raw_image_info* info) {
   std::uint8_t head[14];
   const std::size_t got = file.read_upto(0, head, sizeof head);
   if (got < 2 || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return crw_bad_byte_order;

@@ -11,7 +11,10 @@ constexpr int crw_bad_signature = 3;
 // 10 + a root heap status: 11 table position unreadable or past the end,
 // 12 record table past the end, 13 heaps nested too deep or too many records.
 
-// Sets width and height alone, and only on success.
-int read_crw_header(const char* path, raw_image_info* info);
+class input_file;
+
+// Reads an opened file (the caller reports a file that cannot be opened as
+// crw_cannot_open). Sets width and height alone, and only on success.
+int read_crw_header(input_file& file, raw_image_info* info);
 
 }  // namespace kelvane

@@ -27,6 +27,9 @@ struct raw_image_info {
   // The 16-bit value at byte 562 of the curve block (0 when the block is
   // shorter): the row from which an interpolated-curve file switches code.
   std::uint16_t curve_split_row = 0;
+  // PEF: the maker note's code table (tag 0x0220) as its bytes; empty when
+  // the file has none or was not searched for it.
+  std::vector<std::uint8_t> pef_code_table;
   char model[64] = {};  // camera model text, always zero-terminated
   // The file's byte-order mark is "MM": its numbers, and the 16-bit words of
   // uncompressed data, are big-endian.

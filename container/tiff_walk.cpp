@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "container/input_file.h"
-#include "platform/path.h"
 
 namespace kelvane {
 
@@ -159,10 +158,7 @@ int next_chain(walk_cursor* cur, walk_state* st) {
 
 }  // namespace
 
-int walk_tiff_directories(const char* path, raw_image_info* info) {
-  input_file file;
-  if (!file.open(path)) return walk_cannot_open;
-
+int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info* info) {
   std::uint8_t header[8];
   if (!file.read_exact(0, header, sizeof header)) return walk_short_header;
   const std::uint16_t mark = load_u16(header, false);
@@ -173,7 +169,7 @@ int walk_tiff_directories(const char* path, raw_image_info* info) {
   info->big_endian = mark == 0x4D4D;
   cur.pos = 8;
   walk_state st;
-  const bool pef = ends_with3(path, "PEF") || ends_with3(path, "pef");
+  const bool pef = kind == tiff_walk_kind::pef;
 
   st.ifd_offset = load_u32(header + 4, cur.reader.big_endian);
   if (!cur.seek(st.ifd_offset)) return walk_first_seek_failed;

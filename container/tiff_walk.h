@@ -26,7 +26,14 @@ constexpr int walk_runaway = 16;  // a directory entered twice, more than max_di
 constexpr int max_directories = 1024;
 constexpr std::uint32_t max_entries = 16384;
 
-// A path ending in "PEF" or "pef" yields the first directory alone.
-int walk_tiff_directories(const char* path, raw_image_info* info);
+class input_file;
+
+// What the walk looks for: a NEF's raw directory, curve and data, through
+// every chain; or a PEF's first directory alone.
+enum class tiff_walk_kind { nef, pef };
+
+// Walks an opened file (the caller reports a file that cannot be opened as
+// walk_cannot_open).
+int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info* info);
 
 }  // namespace kelvane

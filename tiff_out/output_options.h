@@ -20,6 +20,9 @@ struct output_options {
   char output_name[path_buffer_size] = {};  // the resolved "-o" path; empty for the default name
   // Threads one conversion may use; 0 means one per hardware thread, up to eight.
   unsigned decode_threads = 0;
+  // "-crw": a CRW input is converted like a NEF; without it a CRW file is
+  // only measured.
+  bool crw_images = false;
 };
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 // The CRW heap reader on any bytes.
 #include "container/crw_reader.h"
+#include "container/input_file.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/scratch.h"
@@ -18,7 +19,13 @@ bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem)
   info.width = 0xDEADBEEFu;  // a failed reading must leave the record as it was
   info.height = 0xFEEDFACEu;
   std::size_t peak = 0;
-  const int status = run_metered([&] { return read_crw_header(scratch.path("in.CRW").c_str(), &info); }, &peak);
+  const int status = run_metered(
+      [&] {
+        input_file file;
+        if (!file.open(scratch.path("in.CRW").c_str())) return int{crw_cannot_open};
+        return read_crw_header(file, &info);
+      },
+      &peak);
   if (!check_status(status, {0, 2, 3, 11, 12, 13}, "read_crw_header", problem) ||
       !check_peak(peak, size, "read_crw_header", problem, crw_fixed_room))
     return false;

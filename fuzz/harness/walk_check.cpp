@@ -1,4 +1,5 @@
 // The directory walk on any bytes, as a NEF and as a PEF.
+#include "container/input_file.h"
 #include "container/tiff_walk.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
@@ -13,7 +14,14 @@ bool check_walk(const std::uint8_t* data, std::size_t size, std::string* problem
     if (!scratch.write(name, data, size, problem)) return false;
     raw_image_info info;
     std::size_t peak = 0;
-    const int status = run_metered([&] { return walk_tiff_directories(scratch.path(name).c_str(), &info); }, &peak);
+    const tiff_walk_kind kind = name[3] == 'P' ? tiff_walk_kind::pef : tiff_walk_kind::nef;
+    const int status = run_metered(
+        [&] {
+          input_file file;
+          if (!file.open(scratch.path(name).c_str())) return int{walk_cannot_open};
+          return walk_tiff_directories(file, kind, &info);
+        },
+        &peak);
     if (!check_status(status, {0, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16}, "walk_tiff_directories", problem) ||
         !check_peak(peak, size, "walk_tiff_directories", problem))
       return false;

@@ -1,3 +1,4 @@
+#include "tests/support/open_and_walk.h"
 #include "container/crw_reader.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ crw_result read_bytes(const std::vector<std::uint8_t>& bytes) {
   const std::string path = dir.file("IMG_0001.CRW");
   test::write_file(path, bytes);
   crw_result r;
-  r.status = read_crw_header(path.c_str(), &r.info);
+  r.status = test::read_crw_file(path, &r.info);
   return r;
 }
 
@@ -161,7 +162,7 @@ TEST(crw_reader, header_statuses) {
 TEST(crw_reader, missing_file_is_status_1) {
   test::temp_dir dir;
   raw_image_info info = marked_record();
-  EXPECT_EQ(read_crw_header(dir.file("none.CRW").c_str(), &info), 1);
+  EXPECT_EQ(test::read_crw_file(dir.file("none.CRW"), &info), 1);
   expect_untouched(info);
 }
 
@@ -430,7 +431,7 @@ TEST(crw_reader, real_300d_sample) {
   const std::string copy = dir.file("CanonRaw.crw");
   std::filesystem::copy_file(sample, copy);
   raw_image_info info = marked_record();
-  ASSERT_EQ(read_crw_header(copy.c_str(), &info), 0);
+  ASSERT_EQ(test::read_crw_file(copy, &info), 0);
   EXPECT_EQ(info.width, 3152u);
   EXPECT_EQ(info.height, 2068u);
   EXPECT_EQ(info.data_offset, 13u);

@@ -1,6 +1,7 @@
 // Bounds that keep every file quick to read: the walk's budget of directory
 // entries, the CRW reader's runaway limit on a heap that holds itself, and
 // the checked reader returning the right bytes whatever order reads come in.
+#include "tests/support/open_and_walk.h"
 #include <gtest/gtest.h>
 
 #include <random>
@@ -39,7 +40,7 @@ TEST(walk_entry_budget, a_file_within_the_budget_is_walked_and_one_entry_more_is
       const std::string path = dir.file("many.NEF");
       write_file(path, many_entries_file(be, c.entries));
       raw_image_info info;
-      EXPECT_EQ(walk_tiff_directories(path.c_str(), &info), c.status) << c.entries << (be ? " MM" : " II");
+      EXPECT_EQ(test::walk_file(path, &info), c.status) << c.entries << (be ? " MM" : " II");
       if (c.status == walk_ok) {
         EXPECT_EQ(info.width, 640u);
         EXPECT_EQ(info.height, 480u);
@@ -78,7 +79,7 @@ TEST(crw_runaway, a_heap_that_holds_itself_ends_with_13_and_leaves_the_record_al
       write_file(path, self_holding_crw(be, records));
       raw_image_info info;
       info.width = 7;
-      EXPECT_EQ(read_crw_header(path.c_str(), &info), 13) << records;
+      EXPECT_EQ(test::read_crw_file(path, &info), 13) << records;
       EXPECT_EQ(info.width, 7u);
     }
   }

@@ -1,6 +1,7 @@
 // The walk's reading of the MakerNote's curve block in every version, and of
 // BitsPerSample: what reaches the record, including blocks cut short by the
 // end of the file.
+#include "tests/support/open_and_walk.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,7 +25,7 @@ walked walk_bytes(const std::vector<std::uint8_t>& bytes) {
   const std::string path = dir.file("curve.NEF");
   test::write_file(path, bytes);
   walked w;
-  w.status = walk_tiff_directories(path.c_str(), &w.info);
+  w.status = test::walk_file(path, &w.info);
   return w;
 }
 

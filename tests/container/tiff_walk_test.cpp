@@ -1,3 +1,4 @@
+#include "tests/support/open_and_walk.h"
 #include "container/tiff_walk.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ class tiff_walk : public ::testing::Test {
   int walk(const std::vector<std::uint8_t>& bytes, raw_image_info* info, const std::string& name = "t.NEF") {
     const std::string path = dir_.file(name);
     test::write_file(path, bytes);
-    return walk_tiff_directories(path.c_str(), info);
+    return test::walk_file(path, info, name.size() >= 3 && (name.ends_with("PEF") || name.ends_with("pef")) ? tiff_walk_kind::pef : tiff_walk_kind::nef);
   }
   test::temp_dir dir_;
 };
@@ -144,7 +145,7 @@ TEST_F(tiff_walk, header_and_first_directory_statuses) {
     }
   }
   raw_image_info info;
-  EXPECT_EQ(walk_tiff_directories(dir_.file("missing.NEF").c_str(), &info), walk_cannot_open);
+  EXPECT_EQ(test::walk_file(dir_.file("missing.NEF"), &info), walk_cannot_open);
 }
 
 TEST_F(tiff_walk, sub_ifd_list_element_at_2_gib_and_zero_element) {
@@ -346,7 +347,7 @@ TEST(tiff_walk_sample, real_d70_file) {
   const std::string copy = dir.file("Nikon.nef");
   std::filesystem::copy_file(sample, copy);
   raw_image_info info;
-  ASSERT_EQ(walk_tiff_directories(copy.c_str(), &info), walk_ok);
+  ASSERT_EQ(test::walk_file(copy, &info), walk_ok);
   EXPECT_EQ(info.width, 3040u);
   EXPECT_EQ(info.height, 2014u);
   EXPECT_EQ(info.compression, 34713u);  // Nikon compression, a SHORT from a little-endian file
