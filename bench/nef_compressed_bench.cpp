@@ -13,6 +13,7 @@
 
 #include "container/input_file.h"
 #include "decode/nef_compressed.h"
+#include "tests/support/decode_record.h"
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
@@ -115,7 +116,7 @@ void compressed_decode_threads(benchmark::State& state) {
 }
 BENCHMARK(compressed_decode_threads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// decode_nef_compressed on the file: read, decode, curve, write the output,
+// The conversion road from a walked record: read, decode, curve, write the output,
 // with one thread or one per hardware thread.
 void compressed_convert(benchmark::State& state, std::uint32_t plane_selector) {
   const scene& s = the_scene();
@@ -132,8 +133,9 @@ void compressed_convert(benchmark::State& state, std::uint32_t plane_selector) {
     info.curve_header[1] = scene_start;
     info.curve_header[5] = static_cast<std::uint16_t>(s.curve.size());
     info.curve = s.curve;
+    info.compression = 34713;
     state.ResumeTiming();
-    if (kelvane::decode_nef_compressed(s.path.c_str(), &info, &options, 1.0) != 0)
+    if (kelvane::test::decode_record(s.path, kelvane::raw_format::nef, &info, options, 1.0) != 0)
       state.SkipWithError("conversion failed");
   }
   report(state, scene_samples);

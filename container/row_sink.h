@@ -63,4 +63,30 @@ inline void put_mosaic_row(const std::uint16_t* row, std::uint32_t y, row_sink& 
   sink.row_done();
 }
 
+// Hands a run of n plain values of mosaic row y, from column x0 (even) on,
+// to the sink when its geometry keeps the row: the kept values through the
+// sink's table, as output samples in out (room for n), then to
+// write_samples. A row given run by run, in order, goes out as put_mosaic_row
+// gives it whole.
+inline void put_mosaic_run(const std::uint16_t* values, std::uint32_t y, std::uint32_t x0, std::uint32_t n,
+                           row_sink& sink, output_sample* out) {
+  const plane_geometry& g = sink.geometry;
+  if (!g.keeps_row(y)) return;
+  const output_sample* table = sink.table;
+  std::size_t count = 0;
+  if (g.whole_mosaic) {
+    for (std::uint32_t x = 0; x < n; ++x) out[x] = table[values[x]];
+    count = n;
+  } else {
+    // Plane columns k with 2k + column_offset in [x0, x0 + n), below out_width.
+    const std::uint32_t first = x0 / 2;
+    if (first >= g.out_width) return;
+    const std::uint64_t end = (std::uint64_t{x0} + n - g.column_offset + 1) / 2;
+    const std::uint32_t last = static_cast<std::uint32_t>(end < g.out_width ? end : g.out_width);
+    const std::uint16_t* in = values + g.column_offset;
+    for (std::uint32_t k = first; k < last; ++k) out[count++] = table[in[2 * std::size_t{k - first}]];
+  }
+  if (count != 0) sink.write_samples(out, count);
+}
+
 }  // namespace kelvane

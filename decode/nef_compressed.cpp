@@ -1,6 +1,7 @@
 #include "decode/nef_compressed.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "container/input_file.h"
@@ -9,17 +10,17 @@
 
 namespace kelvane {
 
-nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout& layout, const output_sample* lut,
-                                   const plane_geometry& geometry) {
+nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
+                                   const nef_layout& layout, const output_sample* lut, const plane_geometry& geometry) {
   nef_stream_setup s;
-  s.width = info->width;
-  s.height = info->height;
+  s.width = width;
+  s.height = height;
   s.codes.before = nef_code_table(layout.code).data();
   s.codes.after = nef_code_table(layout.split_code).data();
   s.codes.split_row = layout.split_row;
   for (int p = 0; p < 2; ++p)
     for (int c = 0; c < 2; ++c)
-      s.start[p][c] = layout.first_layout ? info->curve_header[1] : info->curve_header[1 + 2 * p + c];
+      s.start[p][c] = layout.first_layout ? curve_header[1] : curve_header[1 + 2 * p + c];
   s.lut = lut;
   s.geometry = geometry;
   return s;
@@ -76,18 +77,6 @@ class memory_sink final : public row_sink {
   std::uint32_t width_;
 };
 
-// The output file.
-class file_sink final : public row_sink {
- public:
-  explicit file_sink(plane_output* out) : out_(out) {}
-  output_sample* row() override { return out_->next_row(); }
-  void row_done() override { out_->row_done(); }
-  void write_samples(const output_sample* samples, std::size_t count) override { out_->write_samples(samples, count); }
-
- private:
-  plane_output* out_;
-};
-
 // One thread per processor the process may use, up to eight: past that the
 // output, which is written in order by one thread at a time, sets the pace,
 // and waking more cores costs more than they give (measured on fifteen
@@ -100,11 +89,6 @@ unsigned resolve_threads(unsigned threads) {
   return std::min(available_processors(), default_max_threads);
 }
 
-// Below this many samples one thread is quicker. Two threads already convert
-// a 6 MP file in about two thirds of one thread's time (measured on two
-// processors).
-constexpr std::uint64_t parallel_min_samples = std::uint64_t{1} << 20;
-
 }  // namespace
 
 int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const raw_image_info* info,
@@ -112,8 +96,12 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const r
                              std::size_t chunk_bytes) {
   std::vector<std::uint16_t> lookup(65536);
   build_nef_lookup(info, layout, lookup.data());
+  plane_geometry whole;
+  whole.whole_mosaic = true;
+  whole.out_width = info->width;
+  whole.out_height = info->height;
   const nef_stream_setup setup =
-      make_stream_setup(info, layout, lookup.data(), nef_plane_geometry(info->width, info->height, plane_all));
+      make_stream_setup(info->width, info->height, info->curve_header, layout, lookup.data(), whole);
   memory_sink sink(samples, info->width);
   threads = resolve_threads(threads);
   if (threads > 1) {
@@ -137,71 +125,46 @@ int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t 
   return decode_nef_layout_stream(data, size, &info, layout, 1, samples);
 }
 
-namespace {
-
-int decode_to_file(const char* path, const raw_image_info* info, const nef_layout& layout,
-                   const output_options* options, double gain) {
-  if (info->width == 0 || info->height == 0) return nef_empty_image;
-
-  input_file file;
-  if (!file.open(path)) return nef_cannot_open;
+int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink) {
   // Reading no bytes never fails: an empty stream is one too short for its pixels.
-  if (info->byte_count != 0 && !file.holds(info->data_offset, info->byte_count)) return nef_short_stream;
-
-  const std::uint64_t count = std::uint64_t{info->width} * info->height;
+  if (layout.byte_count != 0 && !file.holds(layout.data_offset, layout.byte_count)) return nef_short_stream;
+  const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
   if (count > 0xFFFFFFFFu / 2) return nef_too_large;
-  if (8 * std::uint64_t{info->byte_count} < min_sample_bits(layout) * count) return nef_incomplete;
+  if (8 * layout.byte_count < min_sample_bits(layout.nef) * count) return nef_incomplete;
 
-  std::vector<std::uint16_t> lookup(65536);
-  build_nef_lookup(info, layout, lookup.data());
-  std::vector<output_sample> lut(65536);
-  build_output_table(lookup.data(), lookup.size(), gain, lut.data());
-  lookup = {};
+  try {
+    // Each decoded value's output sample: the curve, then the sink's table.
+    std::vector<output_sample> lut(65536);
+    {
+      std::vector<std::uint16_t> lookup(65536);
+      build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
+      for (std::size_t v = 0; v < lut.size(); ++v) lut[v] = sink.table[lookup[v]];
+    }
+    const nef_stream_setup setup =
+        make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
 
-  const plane_geometry geometry = nef_plane_geometry(info->width, info->height, options->plane_selector);
-  const nef_stream_setup setup = make_stream_setup(info, layout, lut.data(), geometry);
-
-  plane_output out;
-  out.begin(path, options->output_name, geometry.out_width, geometry.out_height);
-  file_sink sink(&out);
-
-  const unsigned threads = resolve_threads(options->decode_threads);
-  int status = -1;
-  if (count >= parallel_min_samples) {
-    // Several threads read the stream at once, each its own chunks (when
-    // there are several, and the stream has one code).
-    const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
-      return file.read_exact_at(std::uint64_t{info->data_offset} + at, into, n);
-    };
-    status = read_and_decode_parallel(info->byte_count, read, setup, threads, sink);
+    const unsigned threads = resolve_threads(layout.tuning.threads);
+    int status = -1;
+    if (count >= layout.tuning.parallel_min_samples) {
+      // Several threads read the stream at once, each its own chunks (when
+      // there are several, and the stream has one code).
+      const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+        return file.read_exact_at(layout.data_offset + at, into, n);
+      };
+      status = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
+                                        layout.tuning.parallel_chunk_bytes);
+    }
+    if (status < 0) {
+      // One thread reads the stream a chunk at a time.
+      stream_source source(&file, layout.data_offset, layout.byte_count);
+      bit_reader bits(&source);
+      status = decode_stream_serial(bits, setup, sink);
+      if (source.failed()) return nef_short_stream;
+    }
+    return status;
+  } catch (const std::bad_alloc&) {
+    return nef_too_large;
   }
-  if (status < 0) {
-    // One thread reads the stream a chunk at a time.
-    stream_source source(&file, info->data_offset, info->byte_count);
-    bit_reader bits(&source);
-    status = decode_stream_serial(bits, setup, sink);
-    if (source.failed()) return nef_short_stream;
-  }
-  if (status != 0) return status;
-  const int s = out.finish();
-  return s == 0 ? 0 : 100 + s;
-}
-
-}  // namespace
-
-int decode_nef_compressed(const char* path, raw_image_info* info, const output_options* options, double gain) {
-  nef_layout layout;
-  if (choose_nef_layout(info, &layout) != 0 || layout.data != nef_data::compressed) {
-    layout = nef_layout{};
-    layout.data = nef_data::compressed;
-    layout.first_layout = true;
-  }
-  // The curve leaves the record now, and its memory goes with this function.
-  std::vector<std::uint16_t> curve;
-  curve.swap(info->curve);
-  raw_image_info view = *info;
-  view.curve.swap(curve);
-  return decode_to_file(path, &view, layout, options, gain);
 }
 
 }  // namespace kelvane

@@ -5,18 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "container/input_file.h"
 #include "container/raw_image_info.h"
+#include "container/row_sink.h"
 #include "decode/nef_layout.h"
-#include "tiff_out/output_options.h"
+#include "decode/raw_layout.h"
 
 namespace kelvane {
 
-// Statuses of decode_nef_compressed (a writer's s comes back as 100 + s).
-constexpr int nef_empty_image = 1;       // width or height is 0
-constexpr int nef_cannot_open = 2;
-constexpr int nef_no_stream_buffer = 3;  // the compressed buffer cannot be allocated
+// Statuses of decode_nef_compressed.
+constexpr int nef_no_stream_buffer = 3;  // the parallel decoder's buffers cannot be allocated
 constexpr int nef_short_stream = 4;      // the file cannot supply byte_count bytes at data_offset
-constexpr int nef_too_large = 5;         // the image's samples would need 4 GiB or more
+constexpr int nef_too_large = 5;         // the image's samples would need 4 GiB or more, or memory ran out
 constexpr int nef_bad_length_code = 6;   // bits that begin no code (ten 1-bits in the first layout)
 constexpr int nef_incomplete = 7;        // the stream ends before width x height samples are complete
 
@@ -34,11 +34,9 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const r
 int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
                       std::uint16_t start_value, std::uint16_t* samples);
 
-// Reads byte_count bytes at data_offset, decodes them in the record's
-// compressed layout (the first one when the record names none) and writes
-// the output TIFF of the selected plane or the whole mosaic, each sample
-// through the curve and the gain as it is decoded. Releases the record's
-// curve on every outcome.
-int decode_nef_compressed(const char* path, raw_image_info* info, const output_options* options, double gain);
+// Decodes the stream of byte_count bytes at data_offset in the layout's
+// code into sink's kept rows, each value through the layout's curve and the
+// sink's table as it is decoded.
+int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink);
 
 }  // namespace kelvane

@@ -93,9 +93,9 @@ int check_pef_layout(const raw_image_info* info) {
   return is_short_value(info->compression, 1) && bits_12 ? 0 : pef_unsupported;
 }
 
-void build_nef_lookup(const raw_image_info* info, const nef_layout& layout, std::uint16_t lookup[65536]) {
-  const std::vector<std::uint16_t>& points = info->curve;
-  const std::size_t csize = std::min<std::size_t>(info->curve_header[5], points.size());
+void build_nef_lookup(const std::uint16_t curve_header[6], const std::vector<std::uint16_t>& points,
+                      const nef_layout& layout, std::uint16_t lookup[65536]) {
+  const std::size_t csize = std::min<std::size_t>(curve_header[5], points.size());
 
   if (layout.first_layout) {
     // The table as it is; values taken as signed, those below 0 or past its
@@ -117,8 +117,8 @@ void build_nef_lookup(const raw_image_info* info, const nef_layout& layout, std:
   for (std::uint32_t i = 0; i < 65536; ++i) curve[i] = static_cast<std::uint16_t>(i);
   switch (layout.curve) {
     case nef_curve::interpolated: {
-      curve_spacing s = spacing(layout.bits, info->curve_header[5]);
-      if ((info->curve_header[0] & 0xFF) == 0x40) {
+      curve_spacing s = spacing(layout.bits, curve_header[5]);
+      if ((curve_header[0] & 0xFF) == 0x40) {
         s.step /= 4;
         s.max /= 4;
       }
@@ -136,7 +136,7 @@ void build_nef_lookup(const raw_image_info* info, const nef_layout& layout, std:
       break;
     }
     case nef_curve::points_then_identity:
-      if (info->curve_header[5] <= 0x4001)
+      if (curve_header[5] <= 0x4001)
         for (std::size_t i = 0; i < csize; ++i) curve[i] = points[i];
       break;
     case nef_curve::identity:

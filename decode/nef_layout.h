@@ -59,6 +59,11 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout);
 // The sample every 16-bit decoded value (the predictor sum, 0 to 65535)
 // becomes in a compressed layout, before the gain: the curve, the clamp of the
 // later layouts and the nearest-end rule of the first, in one table.
-void build_nef_lookup(const raw_image_info* info, const nef_layout& layout, std::uint16_t lookup[65536]);
+// curve_header and points as the walk read them from the curve block.
+void build_nef_lookup(const std::uint16_t curve_header[6], const std::vector<std::uint16_t>& points,
+                      const nef_layout& layout, std::uint16_t lookup[65536]);
+inline void build_nef_lookup(const raw_image_info* info, const nef_layout& layout, std::uint16_t lookup[65536]) {
+  build_nef_lookup(info->curve_header, info->curve, layout, lookup);
+}
 
 }  // namespace kelvane

@@ -216,40 +216,42 @@ class parallel_decode {
     end_.lead[1][1] = setup.start[1][1];
   }
 
+  // -1, having done nothing, when the working memory cannot be had: the
+  // caller then decodes serially.
   int run() {
-    if (chunks_ == nullptr) return nef_no_stream_buffer;
+    if (chunks_ == nullptr) return -1;
+    // Every buffer is made here, in one block, before the work: memory a
+    // thread takes for itself makes the C library map a heap for it, and
+    // each change to the memory map interrupts every other thread. A slot
+    // a thread and five more: more slots (the window ahead of the output)
+    // were measured no faster, and each holds a chunk's worth.
+    slot_count_ = threads_ + 4;
+    const std::size_t window_bytes =
+        data_ != nullptr ? 0 : static_cast<std::size_t>(bounds_[1] / 8 + read_ahead_bytes + 2);
+    const std::size_t lead_in_symbols = 2 * noted_starts;
+    const std::size_t per_slot = round_up(symbols_per_chunk_ * 2) + round_up(lead_in_symbols * 2) + round_up(window_bytes);
+    slots_.reset(new (std::nothrow) slot[slot_count_]);
+    block_.reset(new (std::nothrow) block_unit[slot_count_ * per_slot / sizeof(block_unit)]);
+    if (slots_ == nullptr || block_ == nullptr) return -1;
+    auto* at = reinterpret_cast<std::uint8_t*>(block_.get());
+    for (std::size_t k = 0; k < slot_count_; ++k) {
+      slots_[k].differences.use(reinterpret_cast<std::int16_t*>(at), symbols_per_chunk_);
+      at += round_up(symbols_per_chunk_ * 2);
+      slots_[k].lead_in.use(reinterpret_cast<std::int16_t*>(at), lead_in_symbols);
+      at += round_up(lead_in_symbols * 2);
+      slots_[k].bytes.use(at, window_bytes);
+      at += round_up(window_bytes);
+    }
     std::vector<std::thread> workers;
-    // As many threads as the system gives, this one included.
+    // As many threads as the system gives, this one included; when it gives
+    // none, this thread does the work alone.
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       try {
+        workers.reserve(threads_);
         for (unsigned t = 1; t < threads_; ++t) workers.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
-      }
-      // Every buffer is made here, in one block, before the work: memory a
-      // thread takes for itself makes the C library map a heap for it, and
-      // each change to the memory map interrupts every other thread. A slot
-      // a thread and five more: more slots (the window ahead of the output)
-      // were measured no faster, and each holds a chunk's worth.
-      slot_count_ = workers.size() + 5;
-      const std::size_t window_bytes =
-          data_ != nullptr ? 0 : static_cast<std::size_t>(bounds_[1] / 8 + read_ahead_bytes + 2);
-      const std::size_t lead_in_symbols = 2 * noted_starts;
-      const std::size_t per_slot = round_up(symbols_per_chunk_ * 2) + round_up(lead_in_symbols * 2) + round_up(window_bytes);
-      slots_.reset(new (std::nothrow) slot[slot_count_]);
-      block_.reset(new (std::nothrow) block_unit[slot_count_ * per_slot / sizeof(block_unit)]);
-      if (slots_ == nullptr || block_ == nullptr) {
-        fail(nef_no_stream_buffer);
-      } else {
-        auto* at = reinterpret_cast<std::uint8_t*>(block_.get());
-        for (std::size_t k = 0; k < slot_count_; ++k) {
-          slots_[k].differences.use(reinterpret_cast<std::int16_t*>(at), symbols_per_chunk_);
-          at += round_up(symbols_per_chunk_ * 2);
-          slots_[k].lead_in.use(reinterpret_cast<std::int16_t*>(at), lead_in_symbols);
-          at += round_up(lead_in_symbols * 2);
-          slots_[k].bytes.use(at, window_bytes);
-          at += round_up(window_bytes);
-        }
+      } catch (const std::bad_alloc&) {
       }
       started_ = true;
     }

@@ -14,7 +14,7 @@
 #include "decode/bit_reader.h"
 #include "decode/nef_codes.h"
 #include "decode/nef_compressed.h"
-#include "tiff_out/plane_output.h"
+#include "container/row_sink.h"
 
 namespace kelvane {
 
@@ -123,17 +123,6 @@ struct row_codes {
   const code_entry* after = nullptr;
   std::uint32_t split_row = 0;  // 0: before applies to every row
   const code_entry* for_row(std::uint32_t y) const { return split_row != 0 && y >= split_row ? after : before; }
-};
-
-// Where decoded samples go, always in order: a row at a time (row, then
-// row_done), or as runs of samples decoded elsewhere, which may begin and
-// end anywhere in a row.
-class row_sink {
- public:
-  virtual ~row_sink() = default;
-  virtual output_sample* row() = 0;
-  virtual void row_done() = 0;
-  virtual void write_samples(const output_sample* samples, std::size_t count) = 0;
 };
 
 // Everything a compressed stream's decoding needs besides its bits.

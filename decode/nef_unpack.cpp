@@ -10,7 +10,6 @@
 #include <tmmintrin.h>
 #endif
 #include "decode/byte_window.h"
-#include "tiff_out/plane_output.h"
 
 namespace kelvane {
 
@@ -83,78 +82,77 @@ void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint
   }
 }
 
-const std::uint16_t* unpack_packed_row(byte_window* window, std::uint32_t y, std::uint32_t width,
-                                       std::uint16_t* row) {
-  const std::uint64_t first = std::uint64_t{y} * width;
+const std::uint16_t* unpack_packed_run(byte_window* window, std::uint64_t first, std::uint32_t n,
+                                       std::uint16_t* values) {
   const std::uint64_t even = first & ~std::uint64_t{1};
-  const std::size_t n = static_cast<std::size_t>(first + width - even);
-  const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(n));
-  unpack_12bit(window->get(3 * even / 2, bytes), bytes, row, n);
-  return row + (first - even);
+  const std::size_t count = static_cast<std::size_t>(first + n - even);
+  const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(count));
+  unpack_12bit(window->get(3 * even / 2, bytes), bytes, values, count);
+  return values + (first - even);
 }
 
 namespace {
 
-// The packed 12-bit stream, row by row.
-int convert_packed_12(input_file* file, const raw_image_info* info, const plane_geometry& g,
-                      const output_sample* table, plane_output* out) {
-  const std::uint32_t width = info->width;
-  const std::uint64_t count = std::uint64_t{width} * info->height;
-  byte_window window(file, info->data_offset, packed_12bit_bytes(count));
-  std::vector<std::uint16_t> row(std::size_t{width} + 1);
-  for (std::uint32_t y = 0; y < info->height; ++y)
-    put_mosaic_row(unpack_packed_row(&window, y, width, row.data()), y, g, table, out);
-  return 0;
-}
-
-// One 16-bit word per sample in the file's byte order, taken as it is.
-int convert_words(input_file* file, const raw_image_info* info, bool big_endian, const plane_geometry& g,
-                  const output_sample* table, plane_output* out) {
-  const std::uint32_t width = info->width;
-  const std::uint64_t row_bytes = 2 * std::uint64_t{width};
-  byte_window window(file, info->data_offset, row_bytes * info->height);
-  std::vector<std::uint16_t> row(width);
-  for (std::uint32_t y = 0; y < info->height; ++y) {
-    const std::uint8_t* p = window.get(y * row_bytes, static_cast<std::size_t>(row_bytes));
-    for (std::uint32_t x = 0; x < width; ++x) row[x] = load_u16(p + 2 * std::size_t{x}, big_endian);
-    put_mosaic_row(row.data(), y, g, table, out);
+// The kept rows of a width x height mosaic, each in runs of at most
+// run_samples values: run(y, x0, n, values) gives the plain values of
+// columns x0 .. x0 + n - 1 of row y, which then go to the sink.
+template <class Run>
+int put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
+  const std::size_t room = std::min<std::size_t>(run_samples, layout.width);
+  std::unique_ptr<std::uint16_t[]> values(new (std::nothrow) std::uint16_t[room + 1]);
+  std::unique_ptr<output_sample[]> out(new (std::nothrow) output_sample[room]);
+  if (!values || !out) return -1;
+  for (std::uint32_t y = 0; y < layout.height; ++y) {
+    if (!sink.geometry.keeps_row(y)) continue;
+    for (std::uint32_t x0 = 0; x0 < layout.width; x0 += static_cast<std::uint32_t>(room)) {
+      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, layout.width - x0));
+      put_mosaic_run(run(y, x0, n, values.get()), y, x0, n, sink, out.get());
+    }
   }
   return 0;
 }
 
 }  // namespace
 
-int unpack_nef_12bit(const char* path, const raw_image_info* info, const output_options* options, double gain) {
-  // The record says packed data or words; anything else is taken as packed.
-  nef_layout layout;
-  if (choose_nef_layout(info, &layout) != 0 || layout.data == nef_data::compressed) layout = nef_layout{};
+int put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink) {
+  byte_window window(&file, layout.data_offset, data_length);
+  return put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
+    return unpack_packed_run(&window, std::uint64_t{y} * layout.width + x0, n, values);
+  });
+}
 
-  if (info->width == 0 || info->height == 0) return unpack_empty_image;
-  const std::uint64_t count = std::uint64_t{info->width} * info->height;
+namespace {
+
+// One 16-bit word per sample in the file's byte order, taken as it is.
+int put_word_rows(input_file& file, const raw_layout& layout, row_sink& sink) {
+  const bool big_endian = layout.nef.words_big_endian;
+  const std::uint64_t row_bytes = 2 * std::uint64_t{layout.width};
+  byte_window window(&file, layout.data_offset, row_bytes * layout.height);
+  return put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
+    const std::uint8_t* p = window.get(y * row_bytes + 2 * std::uint64_t{x0}, 2 * std::size_t{n});
+    for (std::uint32_t x = 0; x < n; ++x) values[x] = load_u16(p + 2 * std::size_t{x}, big_endian);
+    return values;
+  });
+}
+
+}  // namespace
+
+int decode_nef_uncompressed(input_file& file, const raw_layout& layout, row_sink& sink) {
+  const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
   if (count > 0xFFFFFFFFu / 2) return unpack_too_large;  // the samples' bytes must fit in 32 bits
-
-  input_file file;
-  if (!file.open(path)) return unpack_cannot_open;
 
   // The data must be there before anything is written: for packed data its
   // whole 4-byte items (the few bytes after them are read when the file has
   // them, else taken as 0), for words every word.
-  const bool packed = layout.data == nef_data::packed_12;
+  const bool packed = layout.kind == raw_kind::nef_packed_12;
   const std::uint64_t needed = packed ? (3 * count) / 8 * 4 : 2 * count;
-  if (needed != 0 && !file.holds(info->data_offset, needed)) return unpack_short_data;
-
-  // Packed samples are 12-bit; words are taken as they are, all 16 bits.
-  std::vector<output_sample> table(packed ? 4096 : 65536);
-  build_output_table(nullptr, table.size(), gain, table.data());
-
-  const plane_geometry g = nef_plane_geometry(info->width, info->height, options->plane_selector);
-  plane_output out;
-  out.begin(path, options->output_name, g.out_width, g.out_height);
-  const int status = packed ? convert_packed_12(&file, info, g, table.data(), &out)
-                            : convert_words(&file, info, layout.words_big_endian, g, table.data(), &out);
-  if (status != 0) return status;
-  const int s = out.finish();
-  return s == 0 ? 0 : 100 + s;
+  if (needed != 0 && !file.holds(layout.data_offset, needed)) return unpack_short_data;
+  try {
+    const int s = packed ? put_packed_rows(file, layout, packed_12bit_bytes(count), sink) : put_word_rows(file, layout, sink);
+    return s == 0 ? 0 : unpack_too_large;
+  } catch (const std::bad_alloc&) {
+    return unpack_too_large;
+  }
 }
 
 }  // namespace kelvane

@@ -5,16 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container/raw_image_info.h"
-#include "decode/nef_layout.h"
-#include "tiff_out/output_options.h"
+#include "container/input_file.h"
+#include "container/row_sink.h"
+#include "decode/raw_layout.h"
 
 namespace kelvane {
 
-// Statuses of unpack_nef_12bit (a writer's s comes back as 100 + s).
-constexpr int unpack_empty_image = 1;   // width or height is 0
-constexpr int unpack_too_large = 2;     // a buffer size does not fit in 32 bits, or cannot be allocated
-constexpr int unpack_cannot_open = 3;
+// Statuses of decode_nef_uncompressed.
+constexpr int unpack_too_large = 2;     // the samples need 4 GiB or more, or memory ran out
 constexpr int unpack_short_data = 6;    // the file cannot supply (3 * width * height) / 8 four-byte items, or every word
 
 // Bytes that hold count packed samples: the last sample may need half a byte more
@@ -27,16 +25,24 @@ void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint
 
 class byte_window;
 
-// Mosaic row y (width samples) of a packed stream read through window, into
-// row (room for width + 1 samples); returns where the row's first sample
-// lies in it. A row that starts on an odd sample starts in the middle of a
-// byte, so it is unpacked from the sample before.
-const std::uint16_t* unpack_packed_row(byte_window* window, std::uint32_t y, std::uint32_t width,
-                                       std::uint16_t* row);
+// Values a row is unpacked in at a time, so that memory does not grow with
+// the row's width.
+constexpr std::size_t run_samples = std::size_t{1} << 16;
 
-// Uncompressed NEF data at info->data_offset (16-bit words when the record's
-// layout says so, else packed 12-bit), a row at a time into the output TIFF
-// of the selected plane or the whole mosaic.
-int unpack_nef_12bit(const char* path, const raw_image_info* info, const output_options* options, double gain);
+// The n samples of a packed stream from sample index first on, read through
+// window, into values (room for n + 1); returns where the first lies in it.
+// A run that starts on an odd sample starts in the middle of a byte, so it
+// is unpacked from the sample before.
+const std::uint16_t* unpack_packed_run(byte_window* window, std::uint64_t first, std::uint32_t n,
+                                       std::uint16_t* values);
+
+// The kept rows of a packed 12-bit stream of data_length bytes at
+// layout.data_offset (bytes past it read as 0), into sink. 0, or -1 when its
+// buffers cannot be had.
+int put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink);
+
+// Uncompressed NEF data (16-bit words when the layout says so, else packed
+// 12-bit), the kept rows into sink: 0, unpack_too_large or unpack_short_data.
+int decode_nef_uncompressed(input_file& file, const raw_layout& layout, row_sink& sink);
 
 }  // namespace kelvane

@@ -1,17 +1,16 @@
 #pragma once
-// Pentax *ist DS PEF: the packed 12-bit data is read as it lies and handed
-// to the PEF writer, which takes the selected plane straight from it.
-#include "container/raw_image_info.h"
-#include "tiff_out/output_options.h"
+// Pentax *ist DS PEF: packed 12-bit data, two samples in three bytes, most
+// significant bit first, rows without gaps; only the plane's rows are read.
+#include "container/input_file.h"
+#include "container/row_sink.h"
+#include "decode/raw_layout.h"
 
 namespace kelvane {
 
-// Statuses of load_pef_packed (a writer's s comes back as 100 + s).
-constexpr int pef_empty_image = 1;  // width or height is 0
-constexpr int pef_too_large = 2;    // the buffer size does not fit in 32 bits, or cannot be allocated
-constexpr int pef_cannot_open = 3;
-constexpr int pef_short_data = 4;   // the file cannot supply n / 4 four-byte items at data_offset
+// Statuses of decode_pef_packed.
+constexpr int pef_too_large = 2;   // the packed data needs 4 GiB or more, or memory ran out
+constexpr int pef_short_data = 4;  // the file cannot supply n / 4 four-byte items at data_offset
 
-int load_pef_packed(const char* path, const raw_image_info* info, const output_options* options, double gain);
+int decode_pef_packed(input_file& file, const raw_layout& layout, row_sink& sink);
 
 }  // namespace kelvane

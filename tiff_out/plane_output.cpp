@@ -1,8 +1,9 @@
 #include "tiff_out/plane_output.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "container/byte_order.h"
 
@@ -10,7 +11,7 @@ namespace kelvane {
 
 namespace {
 
-// About 256 KiB of samples per write, and never less than one row.
+// About 256 KiB of samples per write.
 constexpr std::size_t block_samples = std::size_t{128} << 10;
 
 plane_geometry plane_of(std::uint32_t width, std::uint32_t height, std::uint32_t plane_selector, bool whole) {
@@ -47,63 +48,71 @@ void build_output_table(const std::uint16_t* map, std::size_t count, double gain
     table[v] = to_output_sample(map ? map[v] : static_cast<std::uint16_t>(v), gain);
 }
 
-void put_mosaic_row(const std::uint16_t* row, std::uint32_t y, const plane_geometry& g, const output_sample* table,
-                    plane_output* out) {
-  if (!g.keeps_row(y)) return;
-  output_sample* o = out->next_row();
-  if (g.whole_mosaic) {
-    for (std::uint32_t x = 0; x < g.out_width; ++x) o[x] = table[row[x]];
-  } else {
-    const std::uint16_t* in = row + g.column_offset;
-    for (std::uint32_t k = 0; k < g.out_width; ++k) o[k] = table[in[2 * std::size_t{k}]];
-  }
-  out->row_done();
+std::uint64_t output_file_bytes(const plane_geometry& g) {
+  return tiff_header_size + 2 * std::uint64_t{g.out_width} * g.out_height;
 }
 
-void plane_output::begin(const char* input_path, const char* output_name, std::uint32_t out_width,
-                         std::uint32_t out_height) {
-  out_width_ = out_width;
+int plane_output::begin(const char* input_path, const char* output_name, const plane_geometry& geometry,
+                        double gain) {
+  if (geometry.out_width == 0 || geometry.out_height == 0) return write_empty_plane;
+  // A classic TIFF's offsets are 32-bit.
+  if (output_file_bytes(geometry) > 0xFFFFFFFFu) return write_too_large;
+  this->geometry = geometry;
   filled_ = 0;
-  if (out_width == 0 || out_height == 0) {
-    // Nothing to write: rows that still come are taken and dropped.
-    status_ = write_empty_plane;
-    block_.assign(std::max<std::size_t>(1, out_width), 0);
-    return;
-  }
-  const std::size_t rows =
-      std::min<std::size_t>(out_height, std::max<std::size_t>(1, block_samples / out_width));
-  block_.assign(rows * std::size_t{out_width}, 0);
+  // Whole rows per block when they fit; a wider row goes out in pieces.
+  const std::size_t width = geometry.out_width;
+  block_size_ = width <= block_samples ? std::min<std::size_t>(geometry.out_height, block_samples / width) * width
+                                       : block_samples;
+  table_.reset(new (std::nothrow) output_sample[sink_table_size]);
+  block_.reset(new (std::nothrow) output_sample[block_size_]);
+  if (!table_ || !block_) return write_too_large;
+  build_output_table(nullptr, sink_table_size, gain, table_.get());
+  table = table_.get();
 
   std::string name;
-  status_ = write_ok;
-  if (!make_output_name(input_path, output_name, &name) || file_.create(name) != write_ok) {
-    status_ = write_cannot_create;
-    return;
-  }
+  if (!make_output_name(input_path, output_name, &name)) return write_cannot_create;
+  if (const int s = file_.create(name); s != write_ok) return s;
   std::uint8_t header[tiff_header_size];
-  fill_tiff_header(out_width, out_height, header);
+  fill_tiff_header(geometry.out_width, geometry.out_height, header);
   file_.write(header, sizeof header);
+  return write_ok;
 }
 
 void plane_output::flush() {
-  if (status_ == write_ok && filled_ != 0) file_.write(block_.data(), filled_ * sizeof(output_sample));
+  if (filled_ != 0) file_.write(block_.get(), filled_ * sizeof(output_sample));
   filled_ = 0;
 }
 
+output_sample* plane_output::row() {
+  const std::size_t width = geometry.out_width;
+  if (width > block_size_) {
+    // A row wider than a block, asked for whole: room of its own.
+    if (!wide_row_) wide_row_.reset(new output_sample[width]);
+    return wide_row_.get();
+  }
+  if (filled_ + width > block_size_) flush();
+  return block_.get() + filled_;
+}
+
 void plane_output::row_done() {
-  if (status_ == write_empty_plane) return;
-  filled_ += out_width_;
-  if (filled_ + out_width_ > block_.size()) flush();
+  if (geometry.out_width > block_size_)
+    write_samples(wide_row_.get(), geometry.out_width);
+  else
+    filled_ += geometry.out_width;
 }
 
 void plane_output::write_samples(const output_sample* samples, std::size_t count) {
-  if (status_ != write_ok) return;
-  flush();
-  file_.write(samples, count * sizeof(output_sample));
+  while (count != 0) {
+    if (filled_ == block_size_) flush();
+    const std::size_t n = std::min(count, block_size_ - filled_);
+    std::memcpy(block_.get() + filled_, samples, n * sizeof(output_sample));
+    filled_ += n;
+    samples += n;
+    count -= n;
+  }
 }
 
-int plane_output::finish() {
-  if (status_ != write_ok) return status_;
+int plane_output::commit() {
   flush();
   return file_.commit();
 }

@@ -1,5 +1,6 @@
 // Compressed NEF: the decoder and its writer on any record and file.
 #include "decode/nef_compressed.h"
+#include "tests/support/decode_record.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
@@ -32,7 +33,7 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
 
   std::size_t peak = 0;
   const int status =
-      run_metered([&] { return decode_nef_compressed(scratch.path("in.NEF").c_str(), &info, &options, gain); }, &peak);
+      run_metered([&] { return test::decode_record(scratch.path("in.NEF"), raw_format::nef, &info, options, gain); }, &peak);
   if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 7, 101, 102, 103}, "decode_nef_compressed", problem) ||
       !check_peak(peak, file_size, "decode_nef_compressed", problem))
     return false;

@@ -2,6 +2,7 @@
 // same status and, when it succeeds, the same rows of the selected plane.
 // The input: width and height (16 bits each), the code, the plane selector,
 // the threads and the chunk size (a byte each), then the stream.
+#include "tiff_out/plane_output.h"
 #include <algorithm>
 #include <memory>
 #include <string>

@@ -8,6 +8,7 @@
 #include "fuzz/harness/fuzz_input.h"
 #include "fuzz/harness/reference.h"
 #include "fuzz/harness/scratch.h"
+#include "tests/support/decode_record.h"
 #include "tiff_out/plane_output.h"
 
 namespace kelvane::fuzz {
@@ -58,23 +59,25 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
 
   std::size_t peak = 0;
   const int status =
-      run_metered([&] { return unpack_nef_12bit(scratch.path("in.NEF").c_str(), &info, &options, gain); }, &peak);
-  if (!check_peak(peak, file_size, "unpack_nef_12bit", problem)) return false;
+      run_metered([&] { return test::decode_record(scratch.path("in.NEF"), raw_format::nef, &info, options, gain); }, &peak);
+  if (!check_peak(peak, file_size, "the uncompressed road", problem)) return false;
 
   const std::uint64_t count = std::uint64_t{rec.width} * rec.height;
   const std::uint64_t item_bytes = (3 * count) / 8 * 4;
+  const plane_geometry g = nef_plane_geometry(rec.width, rec.height, options.plane_selector);
   int expected = 0;
   if (count == 0)
     expected = 1;
+  else if (g.out_width == 0 || g.out_height == 0)
+    expected = 100 + write_empty_plane;
+  else if (output_file_bytes(g) > 0xFFFFFFFFu)  // no TIFF holds it
+    expected = 2;
   else if (count > 0xFFFFFFFFu / 2)  // the sample array's bytes do not fit in 32 bits (2 * count may wrap)
     expected = 2;
   else if (item_bytes != 0 && (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset))
     expected = 6;  // without a whole four-byte item the samples come from the bytes the file has
-  else if (const plane_geometry g = nef_plane_geometry(rec.width, rec.height, options.plane_selector);
-           g.out_width == 0 || g.out_height == 0)
-    expected = 100 + write_empty_plane;
   if (status != expected) {
-    *problem = "unpack_nef_12bit returned " + std::to_string(status) + ", expected " + std::to_string(expected);
+    *problem = "the uncompressed road returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;
   }
   if (status != 0) return check_folder({"in.NEF"}, problem);

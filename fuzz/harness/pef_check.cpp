@@ -1,6 +1,7 @@
 // PEF: the packed loader and its writer on any record and file, compared
 // with the plain bit-by-bit reading of the packed data.
 #include "decode/pef_load.h"
+#include "tests/support/decode_record.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
@@ -23,30 +24,32 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
   info.width = rec.width;
   info.height = rec.height;
   info.data_offset = rec.data_offset;
+  info.compression = 1;
   output_options options;
   options.plane_selector = pick_selector(rec.selector);
   const double gain = pick_gain(rec.gain);
 
   std::size_t peak = 0;
   const int status =
-      run_metered([&] { return load_pef_packed(scratch.path("in.PEF").c_str(), &info, &options, gain); }, &peak);
-  if (!check_peak(peak, file_size, "load_pef_packed", problem)) return false;
+      run_metered([&] { return test::decode_record(scratch.path("in.PEF"), raw_format::pef, &info, options, gain); }, &peak);
+  if (!check_peak(peak, file_size, "the packed PEF road", problem)) return false;
 
   // In 128 bits: three times the pixel count may not fit in 64.
   const unsigned __int128 wide_n = static_cast<unsigned __int128>(3) * (std::uint64_t{rec.width} * rec.height) / 2;
   const std::uint64_t n = wide_n > 0xFFFFFFFFu ? 0 : static_cast<std::uint64_t>(wide_n);
   const std::uint64_t item_bytes = n / 4 * 4;
   int expected = 0;
+  const plane_geometry g = pef_plane_geometry(rec.width, rec.height, options.plane_selector);
   if (rec.width == 0 || rec.height == 0)
     expected = 1;
-  else if (wide_n > 0xFFFFFFFFu)
+  else if (rec.width < 2 || rec.height < 2)
+    expected = 100 + write_empty_plane;
+  else if (wide_n > 0xFFFFFFFFu || output_file_bytes(g) > 0xFFFFFFFFu)
     expected = 2;
   else if (item_bytes != 0 && (rec.data_offset > file_size || item_bytes > file_size - rec.data_offset))
     expected = 4;  // without a whole four-byte item the pixels come from the bytes the file has
-  else if (rec.width < 2 || rec.height < 2)
-    expected = 100 + write_empty_plane;
   if (status != expected) {
-    *problem = "load_pef_packed returned " + std::to_string(status) + ", expected " + std::to_string(expected);
+    *problem = "the packed PEF road returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;
   }
   if (status != 0) return check_folder({"in.PEF"}, problem);

@@ -1,6 +1,7 @@
 // The parallel decoder against the serial one: the same rows of every plane
 // and the same status, on streams of every size and on streams made to
 // defeat its resynchronisation.
+#include "tiff_out/plane_output.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

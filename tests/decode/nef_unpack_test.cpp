@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/decode_record.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tiff_out/tiff_layout.h"
@@ -57,9 +58,10 @@ class unpack_nef : public ::testing::Test {
     info_.width = width;
     info_.height = height;
     info_.data_offset = 16 + offset_shift;
+    info_.compression = 1;  // uncompressed, from an "II" file
     output_options opts;
     opts.plane_selector = plane_all;
-    return unpack_nef_12bit(path_.c_str(), &info_, &opts, 1.0);
+    return test::decode_record(path_, raw_format::nef, &info_, opts, 1.0);
   }
   std::vector<std::uint16_t> written() {
     const std::vector<std::uint8_t> f = test::read_file(path_ + ".TIF");
@@ -83,22 +85,14 @@ TEST_F(unpack_nef, converts_and_ignores_extra_bytes) {
 
 TEST_F(unpack_nef, statuses) {
   const std::vector<std::uint8_t> data = test::pack_12bit(std::vector<std::uint16_t>(16, 5));  // 24 bytes
-  EXPECT_EQ(run(0, 4, data), unpack_empty_image);
-  EXPECT_EQ(run(4, 0, data), unpack_empty_image);
+  EXPECT_EQ(run(0, 4, data), 1);  // no pixels
+  EXPECT_EQ(run(4, 0, data), 1);
   EXPECT_EQ(run(4, 4, data, 100), unpack_short_data);  // data offset past the end
   EXPECT_EQ(run(4, 4, std::vector<std::uint8_t>(data.begin(), data.end() - 1)), unpack_short_data);
   EXPECT_EQ(run(65536, 32768, data), unpack_too_large);  // 2 * w * h does not fit in 32 bits
   EXPECT_EQ(run(0xFFFFFFFFu, 0x80000001u, data), unpack_too_large);  // nor does it when 2 * w * h wraps 64 bits
   EXPECT_FALSE(test::file_exists(path_ + ".TIF"));
   EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"a.NEF"}));
-
-  raw_image_info info;
-  info.width = 4;
-  info.height = 4;
-  output_options opts;
-  EXPECT_EQ(unpack_nef_12bit(dir_.file("missing.NEF").c_str(), &info, &opts, 1.0), unpack_cannot_open);
-  info.width = 0;
-  EXPECT_EQ(unpack_nef_12bit(dir_.file("missing.NEF").c_str(), &info, &opts, 1.0), unpack_empty_image);
 }
 
 TEST_F(unpack_nef, last_samples_past_the_whole_items) {

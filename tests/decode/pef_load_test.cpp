@@ -1,5 +1,6 @@
 #include "decode/pef_load.h"
 #include "tiff_out/plane_output.h"
+#include "tests/support/decode_record.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ loaded load(const std::vector<std::uint8_t>& data, std::uint32_t width, std::uin
   file.raw(data);
   test::write_file(path, file.bytes);
   raw_image_info info;
+  info.compression = 1;  // packed 12-bit, from an "II" file
   info.width = width;
   info.height = height;
   info.data_offset = data_offset;
@@ -45,7 +47,7 @@ loaded load(const std::vector<std::uint8_t>& data, std::uint32_t width, std::uin
   output_options options;
   options.plane_selector = selector;
   loaded r;
-  r.status = load_pef_packed(path.c_str(), &info, &options, gain);
+  r.status = test::decode_record(path, raw_format::pef, &info, options, gain);
   r.output_exists = test::file_exists(path + ".TIF");
   if (r.output_exists) {
     const std::vector<std::uint8_t> out = test::read_file(path + ".TIF");
@@ -154,46 +156,31 @@ TEST(pef_load, statuses) {
   }
 }
 
-TEST(pef_load, missing_file_is_status_3_and_zero_size_wins) {
-  test::temp_dir dir;
-  const std::string path = dir.file("gone.PEF");
-  raw_image_info info;
-  info.width = 16;
-  info.height = 2;
-  output_options options;
-  EXPECT_EQ(load_pef_packed(path.c_str(), &info, &options, 1.0), 3);
-  info.width = 0;
-  EXPECT_EQ(load_pef_packed(path.c_str(), &info, &options, 1.0), 1);
-  EXPECT_TRUE(test::folder_names(dir.path()).empty());
-}
-
 // n = (3 * width * height) / 2 must fit in 32 bits; the check must hold for
 // products whose triple would wrap a 64-bit number.
 TEST(pef_load, sizes_that_do_not_fit_in_32_bits_are_status_2) {
   test::temp_dir dir;
-  const std::string missing = dir.file("gone.PEF");
   const std::string small = dir.file("small.PEF");
   test::write_file(small, random_bytes(64, 7));
   output_options options;
   const struct {
     std::uint32_t width, height;
-    int missing_status;  // file absent
     int small_status;    // file far too small
   } cases[] = {
-      {0xFFFFFFFF, 0xFFFFFFFF, 2, 2},
-      {0xFFFFFFFF, 0x55555556, 2, 2},  // 3 * width * height wraps 64 bits to a small n
-      {65536, 43691, 2, 2},            // n = 2^32 + 32768
-      {2, 0x55555556, 2, 2},           // n = 2^32 + 1
-      {2, 0x55555555, 3, 4},           // n = 2^32 - 1: fits, and the file is checked before allocating
-      {65536, 43690, 3, 4},
+      {0xFFFFFFFF, 0xFFFFFFFF, 2},
+      {0xFFFFFFFF, 0x55555556, 2},  // 3 * width * height wraps 64 bits to a small n
+      {65536, 43691, 2},            // n = 2^32 + 32768
+      {2, 0x55555556, 2},           // n = 2^32 + 1
+      {2, 0x55555555, 4},           // n = 2^32 - 1: fits, and the file is checked before allocating
+      {65536, 43690, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     raw_image_info info;
+    info.compression = 1;
     info.width = c.width;
     info.height = c.height;
-    EXPECT_EQ(load_pef_packed(missing.c_str(), &info, &options, 1.0), c.missing_status);
-    EXPECT_EQ(load_pef_packed(small.c_str(), &info, &options, 1.0), c.small_status);
+    EXPECT_EQ(test::decode_record(small, raw_format::pef, &info, options, 1.0), c.small_status);
   }
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"small.PEF"}));
 }
@@ -205,17 +192,18 @@ TEST(pef_load, writer_failures_come_back_as_100_plus) {
   test::write_file(path, random_bytes(48, 8));
   std::filesystem::create_directory(path + ".TIF");
   raw_image_info info;
+  info.compression = 1;  // packed 12-bit, from an "II" file
   info.width = 16;
   info.height = 2;
   output_options options;
-  EXPECT_EQ(load_pef_packed(path.c_str(), &info, &options, 1.0), 101);
+  EXPECT_EQ(test::decode_record(path, raw_format::pef, &info, options, 1.0), 101);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF", "IMGP0001.PEF.TIF"}));
   std::filesystem::remove(path + ".TIF");
 
 #ifndef _WIN32
   // Writes that fail (files may not grow past 100 bytes): 102.
   EXPECT_EQ(test::exit_code_with_file_size_limit(
-                100, [&] { return load_pef_packed(path.c_str(), &info, &options, 1.0); }),
+                100, [&] { return test::decode_record(path, raw_format::pef, &info, options, 1.0); }),
             102);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF"}));
 #endif
@@ -225,7 +213,7 @@ TEST(pef_load, writer_failures_come_back_as_100_plus) {
   const std::string long_path = deep + path_separator(host_path_style()) + "q.PEF";  // the limit less 3
   ASSERT_EQ(long_path.size(), max_path_length - 3);
   test::write_file(long_path, random_bytes(48, 9));
-  EXPECT_EQ(load_pef_packed(long_path.c_str(), &info, &options, 1.0), 101);
+  EXPECT_EQ(test::decode_record(long_path, raw_format::pef, &info, options, 1.0), 101);
   EXPECT_EQ(test::folder_names(test::utf8_path(deep)), std::vector<std::string>{"q.PEF"});
 }
 

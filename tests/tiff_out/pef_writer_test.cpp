@@ -1,4 +1,4 @@
-#include "tiff_out/pef_plane_writer.h"
+#include "tests/support/write_mosaic.h"
 #include "tiff_out/plane_output.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ written write_plane(const test::temp_dir& dir, const std::vector<std::uint8_t>& 
   options.plane_selector = selector;
   std::strcpy(options.output_name, output_name);
   written w;
-  w.status = write_pef_plane_tiff(input.c_str(), &info, packed, &options, gain);
+  w.status = test::write_pef_packed(input, info, packed, options, gain);
   if (test::file_exists(input + ".TIF")) w.bytes = test::read_file(input + ".TIF");
   return w;
 }
@@ -214,7 +214,7 @@ TEST(pef_writer, cannot_create_is_status_1) {
   info.height = 2;
   output_options options;
   const std::string missing_folder = dir.file("nowhere") + "/IMGP0001.PEF";
-  EXPECT_EQ(write_pef_plane_tiff(missing_folder.c_str(), &info, example_8x2, &options, 1.0), 1);
+  EXPECT_EQ(test::write_pef_packed(missing_folder, info, example_8x2, options, 1.0), 1);
   EXPECT_TRUE(test::folder_names(dir.path()).empty());
 }
 
@@ -232,7 +232,7 @@ TEST(pef_writer, output_name_must_fit_the_path_limit) {
     const std::string input = base + std::string(input_length - base.size() - 3, 'p') + "PEF";
     ASSERT_EQ(input.size(), input_length);
     const bool fits = input_length + 4 == max_path_length;
-    const int status = write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0);
+    const int status = test::write_pef_packed(input, info, example_8x2, options, 1.0);
     EXPECT_EQ(status, fits ? 0 : 1);
     EXPECT_EQ(test::folder_names(test::utf8_path(base)),
               fits ? std::vector<std::string>{input.substr(base.size()) + ".TIF"} : std::vector<std::string>{});
@@ -250,7 +250,7 @@ TEST(pef_writer, failed_write_leaves_nothing_behind) {
   info.width = 8;
   info.height = 2;
   output_options options;
-  EXPECT_EQ(write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0), 1);
+  EXPECT_EQ(test::write_pef_packed(input, info, example_8x2, options, 1.0), 1);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF.TIF"}));
   EXPECT_TRUE(std::filesystem::is_directory(input + ".TIF"));
   std::filesystem::remove(input + ".TIF");
@@ -258,7 +258,7 @@ TEST(pef_writer, failed_write_leaves_nothing_behind) {
 #ifndef _WIN32
   // Files may not grow past 100 bytes: the header fits, the pixels do not.
   EXPECT_EQ(test::exit_code_with_file_size_limit(
-                100, [&] { return write_pef_plane_tiff(input.c_str(), &info, example_8x2, &options, 1.0); }),
+                100, [&] { return test::write_pef_packed(input, info, example_8x2, options, 1.0); }),
             2);
   EXPECT_TRUE(test::folder_names(dir.path()).empty());
 #endif

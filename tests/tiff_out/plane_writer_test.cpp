@@ -1,4 +1,4 @@
-#include "tiff_out/plane_writer.h"
+#include "tests/support/write_mosaic.h"
 #include "tiff_out/plane_output.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ class plane_writer : public ::testing::Test {
     output_options opts;
     opts.plane_selector = selector;
     const std::string input = dir_.file("in.NEF");
-    const int st = write_plane_tiff(input.c_str(), &info, s, &opts, gain);
+    const int st = test::write_nef_mosaic(input, info, s, opts, gain);
     if (status != nullptr)
       *status = st;
     else
@@ -118,13 +118,13 @@ TEST_F(plane_writer, names_and_creation_failures) {
   output_options opts;
   const std::string named = dir_.file("chosen.TIF");
   std::strcpy(opts.output_name, named.c_str());
-  ASSERT_EQ(write_plane_tiff(dir_.file("in.NEF").c_str(), &info, s, &opts, 1.0), 0);
+  ASSERT_EQ(test::write_nef_mosaic(dir_.file("in.NEF"), info, s, opts, 1.0), 0);
   EXPECT_TRUE(test::file_exists(named));
   EXPECT_FALSE(test::file_exists(dir_.file("in.NEF.TIF")));
 
   // A folder that does not exist.
   std::strcpy(opts.output_name, dir_.file("no/such/x.TIF").c_str());
-  EXPECT_EQ(write_plane_tiff("in.NEF", &info, s, &opts, 1.0), write_cannot_create);
+  EXPECT_EQ(test::write_nef_mosaic(std::string("in.NEF"), info, s, opts, 1.0), write_cannot_create);
 
   // A default name one over the path limit.
   opts.output_name[0] = '\0';
@@ -132,7 +132,7 @@ TEST_F(plane_writer, names_and_creation_failures) {
   const std::string long_input =
       dir + path_separator(host_path_style()) + test::relative_path_of_length(dir, max_path_length - 3, "n.NEF");
   ASSERT_EQ(long_input.size(), max_path_length - 3);
-  EXPECT_EQ(write_plane_tiff(long_input.c_str(), &info, s, &opts, 1.0), write_cannot_create);
+  EXPECT_EQ(test::write_nef_mosaic(long_input, info, s, opts, 1.0), write_cannot_create);
 
   // Only the output file is left in the folder: no temporary files.
   EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"chosen.TIF"}));
@@ -195,7 +195,7 @@ TEST_F(plane_writer, failed_write_leaves_no_file_and_keeps_the_old_one) {
   output_options opts;
   opts.plane_selector = plane_all;
   EXPECT_EQ(test::exit_code_with_file_size_limit(
-                4096, [&] { return write_plane_tiff(input.c_str(), &info, s, &opts, 1.0); }),
+                4096, [&] { return test::write_nef_mosaic(input, info, s, opts, 1.0); }),
             write_failed);
   EXPECT_EQ(test::read_file(input + ".TIF"), earlier);
   EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"in.NEF.TIF"}));

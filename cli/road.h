@@ -1,0 +1,45 @@
+#pragma once
+// The road of one conversion, the same for every format:
+//   open the input once → walk its directories or heaps → check the size →
+//   choose the layout once → make the output (a row sink) → decode into it
+//   → commit, or discard on any failure.
+// Each stage answers with its own small status; status_table.h turns the
+// stage and its status into the number a user sees.
+#include "container/raw_image_info.h"
+#include "decode/raw_layout.h"
+#include "tiff_out/output_options.h"
+
+namespace kelvane {
+
+enum class road_stage {
+  done,       // converted (or, for a measured CRW file, measured)
+  open,       // the input cannot be opened, or is not a file
+  walk,       // the directory walk or heap reader: its status
+  size,       // the raw image has no width or no height
+  layout,     // the raw data is of a kind this program does not read
+  too_large,  // the image is too large for its output, or memory ran out
+  decode,     // the decoder: its status
+  write,      // the writer: its status
+};
+
+struct road_result {
+  road_stage stage = road_stage::done;
+  int status = 0;
+  // The layout's kind, once it is chosen (the too-large status depends on it).
+  raw_kind kind = raw_kind::nef_packed_12;
+  bool kind_known = false;
+};
+
+// Converts the file at path (already resolved) as format says; info receives
+// what the walk learned, for the report.
+road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
+                     double gain);
+
+class input_file;
+
+// The same road from a record that is already filled (by a walk of file,
+// or by hand): the size check on.
+road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
+                            const output_options* options, double gain);
+
+}  // namespace kelvane

@@ -1,0 +1,19 @@
+#include "decode/decode_raw.h"
+
+#include "decode/nef_compressed.h"
+#include "decode/nef_unpack.h"
+#include "decode/pef_load.h"
+
+namespace kelvane {
+
+int decode_raw(input_file& file, const raw_layout& layout, row_sink& sink) {
+  switch (layout.kind) {
+    case raw_kind::nef_packed_12:
+    case raw_kind::nef_words: return decode_nef_uncompressed(file, layout, sink);
+    case raw_kind::nef_compressed: return decode_nef_compressed(file, layout, sink);
+    case raw_kind::pef_packed: return decode_pef_packed(file, layout, sink);
+  }
+  return 0;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,14 @@
+#pragma once
+// The decoder of each kind of raw data, behind one call.
+#include "container/input_file.h"
+#include "container/row_sink.h"
+#include "decode/raw_layout.h"
+
+namespace kelvane {
+
+// Decodes the raw data that layout describes from file into sink, its rows
+// in order. Returns 0 or the status of the kind's decoder (each decoder's
+// header lists its own).
+int decode_raw(input_file& file, const raw_layout& layout, row_sink& sink);
+
+}  // namespace kelvane
