@@ -41,13 +41,17 @@ road_result stop(road_stage stage, int status = 0) {
 }
 
 road_result convert_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                           const output_options* options, double gain, road_result* progress) {
+                           const output_options* options, double gain, const decode_tuning* tuning,
+                           road_result* progress) {
   if (format == raw_format::crw) return stop(road_stage::done);  // measured only
   if (info->width == 0 || info->height == 0) return stop(road_stage::size);
 
   raw_layout layout;
   if (choose_layout(format, info, &layout) != 0) return stop(road_stage::layout);
-  layout.tuning.threads = options->decode_threads;
+  if (tuning != nullptr)
+    layout.tuning = *tuning;
+  else
+    layout.tuning.threads = options->decode_threads;
   progress->kind = layout.kind;
   progress->kind_known = true;
 
@@ -71,12 +75,12 @@ road_result convert_walked(input_file& file, const char* path, raw_format format
 }
 
 road_result convert(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                    const output_options* options, double gain, road_result* progress) {
+                    const output_options* options, double gain, const decode_tuning* tuning, road_result* progress) {
   const tiff_walk_kind kind = format == raw_format::pef ? tiff_walk_kind::pef : tiff_walk_kind::nef;
   const int walked =
       format == raw_format::crw ? read_crw_header(file, info) : walk_tiff_directories(file, kind, info);
   if (walked != 0) return stop(road_stage::walk, walked);
-  return convert_walked(file, path, format, info, options, gain, progress);
+  return convert_walked(file, path, format, info, options, gain, tuning, progress);
 }
 
 // The stages after opening, with what memory that runs out gives, and the
@@ -99,18 +103,18 @@ road_result guarded(raw_image_info* info, Stages stages) {
 }  // namespace
 
 road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                            const output_options* options, double gain) {
+                            const output_options* options, double gain, const decode_tuning* tuning) {
   return guarded(info, [&](road_result* progress) {
-    return convert_walked(file, path, format, info, options, gain, progress);
+    return convert_walked(file, path, format, info, options, gain, tuning, progress);
   });
 }
 
 road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
-                     double gain) {
+                     double gain, const decode_tuning* tuning) {
   input_file file;
   if (!file.open(path)) return stop(road_stage::open);
   return guarded(info, [&](road_result* progress) {
-    return convert(file, path, format, info, options, gain, progress);
+    return convert(file, path, format, info, options, gain, tuning, progress);
   });
 }
 

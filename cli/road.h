@@ -31,15 +31,17 @@ struct road_result {
 };
 
 // Converts the file at path (already resolved) as format says; info receives
-// what the walk learned, for the report.
+// what the walk learned, for the report. tuning: how the decoder may use
+// threads (null: the defaults, with the options' thread count); the output
+// never depends on it.
 road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
-                     double gain);
+                     double gain, const decode_tuning* tuning = nullptr);
 
 class input_file;
 
 // The same road from a record that is already filled (by a walk of file,
 // or by hand): the size check on.
 road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                            const output_options* options, double gain);
+                            const output_options* options, double gain, const decode_tuning* tuning = nullptr);
 
 }  // namespace kelvane

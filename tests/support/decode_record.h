@@ -14,13 +14,13 @@
 namespace kelvane::test {
 
 inline int decode_record(const std::string& path, raw_format format, raw_image_info* info,
-                         const output_options& options, double gain) {
+                         const output_options& options, double gain, const decode_tuning* tuning = nullptr) {
   input_file file;
   if (!file.open(path.c_str())) {
     std::vector<std::uint16_t>().swap(info->curve);  // released on every outcome
     return -1;
   }
-  const road_result r = run_road_walked(file, path.c_str(), format, info, &options, gain);
+  const road_result r = run_road_walked(file, path.c_str(), format, info, &options, gain, tuning);
   switch (r.stage) {
     case road_stage::done: return 0;
     case road_stage::size: return 1;

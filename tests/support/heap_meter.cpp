@@ -14,6 +14,9 @@ namespace {
 std::atomic<int> meters{0};
 std::atomic<std::int64_t> held{0};
 std::atomic<std::int64_t> peak_held{0};
+std::atomic<bool> failing{false};
+std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> fail_at{0};
 
 // The header sits just before the block and keeps the block's alignment.
 struct header {
@@ -23,6 +26,7 @@ struct header {
 };
 
 void* allocate(std::size_t n, std::size_t align) {
+  if (failing.load(std::memory_order_relaxed) && allocations.fetch_add(1) + 1 == fail_at.load()) return nullptr;
   if (align < alignof(std::max_align_t)) align = alignof(std::max_align_t);
   const std::size_t room = (sizeof(header) + align - 1) / align * align;
   unsigned char* raw = static_cast<unsigned char*>(std::malloc(n + room + align));
@@ -68,6 +72,18 @@ heap_meter::heap_meter() {
 heap_meter::~heap_meter() { meters.fetch_sub(1); }
 
 std::size_t heap_meter::peak() const { return static_cast<std::size_t>(peak_held.load()); }
+
+failing_allocation::failing_allocation(std::size_t n) {
+  allocations.store(0);
+  fail_at.store(n);
+  failing.store(true);
+}
+
+failing_allocation::~failing_allocation() { failing.store(false); }
+
+std::size_t failing_allocation::made() const { return allocations.load(); }
+
+bool failing_allocation::failed() const { return allocations.load() >= fail_at.load(); }
 
 }  // namespace kelvane::test
 

@@ -15,4 +15,18 @@ class heap_meter {
   std::size_t peak() const;
 };
 
+// While one is alive, the n-th allocation through operator new (counted
+// from 1 across all threads) fails: std::bad_alloc, or null from the
+// nothrow forms. One at a time.
+class failing_allocation {
+ public:
+  explicit failing_allocation(std::size_t n);
+  ~failing_allocation();
+  failing_allocation(const failing_allocation&) = delete;
+  failing_allocation& operator=(const failing_allocation&) = delete;
+  // Allocations asked for so far, and whether the n-th came.
+  std::size_t made() const;
+  bool failed() const;
+};
+
 }  // namespace kelvane::test
