@@ -1,8 +1,10 @@
 #include "cli/batch_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "cli/convert.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/processors.h"
@@ -21,15 +24,16 @@ namespace kelvane {
 
 namespace {
 
-// One NEF or PEF entry of the folder.
+// One file to convert: an entry of the folder or an input of the command line.
 struct raw_entry {
-  std::string path;
-  std::string name;
+  std::string path;  // as its line shows it
+  std::string name;  // as the progress line shows it
   raw_road road;
+  bool resolved = true;  // false: a relative input without a current folder
 };
 
 int convert_entry(const raw_entry& entry, const output_options& options, double gain) {
-  if (entry.path.size() >= path_buffer_size || !path_fits(entry.path, host_path_style())) return status_path_too_long;
+  if (!entry.resolved || entry.path.size() >= path_buffer_size || !path_fits(entry.path, host_path_style())) return status_path_too_long;
   raw_image_info info;  // nothing carries over from one file to the next
   return convert_file(entry.path.c_str(), entry.road, &info, &options, gain);
 }
@@ -155,32 +159,67 @@ class batch_progress {
   std::size_t drawn_done_ = 0;
 };
 
+// Whether a road's files are converted in a run of several: NEF and PEF
+// always, CRW only with "-crw".
+bool converted_road(raw_road road, const output_options& options) {
+  return road == raw_road::nef || road == raw_road::pef || (road == raw_road::crw && options.crw_images);
+}
+
+int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, output_options options, double gain,
+                    unsigned jobs);
+
 }  // namespace
 
 int run_batch(const char* folder_arg, const char* cwd, output_options options, double gain, unsigned jobs) {
   const path_style style = host_path_style();
   char folder[folder_buffer_size];
   if (!resolve_path(folder_arg, cwd, style, folder, sizeof folder, max_folder_length)) {
-    std::printf("false No.%d\n", status_path_too_long);
+    print_text(stdout, "false No.%d\n", status_path_too_long);
     return 1;
   }
   options.output_name[0] = '\0';  // every output is named after its input
 
   std::vector<std::string> names;
   if (!list_directory(folder, &names)) {
-    std::perror("open directry error.");
+    const int error = errno;
+    print_text(stderr, "open directry error.: %s\n", std::strerror(error));
     return 1;
   }
 
   std::vector<raw_entry> entries;
   for (std::string& name : names) {
     const raw_road road = choose_road(name.c_str());
-    if (road != raw_road::nef && road != raw_road::pef) continue;
+    if (!converted_road(road, options)) continue;
     std::string path = std::string(folder) + path_separator(style) + name;
     entries.push_back({std::move(path), std::move(name), road});
   }
   const std::size_t skipped = names.size() - entries.size();
+  return convert_entries(entries, skipped, options, gain, jobs);
+}
 
+int run_inputs(const std::vector<const char*>& inputs, const char* cwd, output_options options, double gain,
+               unsigned jobs) {
+  options.output_name[0] = '\0';
+  std::vector<raw_entry> entries;
+  std::size_t skipped = 0;
+  for (const char* input : inputs) {
+    const raw_road road = choose_road(input);
+    if (!converted_road(road, options)) {
+      ++skipped;
+      continue;
+    }
+    raw_entry entry{std::string(), input, road};
+    entry.resolved = join_path(input, cwd, host_path_style(), &entry.path);
+    if (!entry.resolved) entry.path = input;
+    entries.push_back(std::move(entry));
+  }
+  return convert_entries(entries, skipped, options, gain, jobs);
+}
+
+namespace {
+
+int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, output_options options, double gain,
+                    unsigned jobs) {
   const unsigned job_count = jobs_for(jobs, entries.size());
   if (job_count > 1) options.decode_threads = 1;  // the files share the cores
   batch_progress progress(stderr_is_terminal(), entries.size());
@@ -222,24 +261,26 @@ int run_batch(const char* folder_arg, const char* cwd, output_options options, d
     // Nothing else may share the terminal line with the progress display.
     if (status != 0 || to_terminal) progress.erase();
     const std::string line = printable_line(entry.path);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    write_text(stdout, line + "\n");
+    flush_standard_output();
     if (status == 0) {
       ++converted;
     } else {
       exit_code = 1;
-      std::fprintf(stderr, "%s: false No.%d\n", line.c_str(), status);
+      write_text(stderr, line + ": false No." + std::to_string(status) + "\n");
     }
   }
   for (std::thread& t : converters) t.join();
 
   if (progress.on()) {
     progress.erase();
-    std::fprintf(stderr, "kelvane: %llu converted, %llu failed, %llu skipped\n",
+    print_text(stderr, "kelvane: %llu converted, %llu failed, %llu skipped\n",
                  static_cast<unsigned long long>(converted), static_cast<unsigned long long>(entries.size() - converted),
                  static_cast<unsigned long long>(skipped));
   }
   return exit_code;
 }
+
+}  // namespace
 
 }  // namespace kelvane

@@ -1,5 +1,7 @@
 #pragma once
 // The batch run: every NEF and PEF file of one folder, one line per file.
+#include <vector>
+
 #include "platform/path.h"
 #include "tiff_out/output_options.h"
 
@@ -8,7 +10,8 @@ namespace kelvane {
 // The folder path buffer: the host's folder limit (platform/path.h) and the terminator.
 constexpr std::size_t folder_buffer_size = folder_path_buffer_size;
 
-// Converts the folder's NEF and PEF entries, in byte order of their names,
+// Converts the folder's NEF and PEF entries (and CRW with options'
+// crw_images; other entries are skipped), in byte order of their names,
 // with options' plane selector and gain (options' output name is not used).
 // Prints each entry's path; a failure also goes to standard error as
 // "<path>: false No.<n>". Bytes below 0x20, and 0x7F, in these lines are
@@ -27,5 +30,12 @@ constexpr std::size_t folder_buffer_size = folder_path_buffer_size;
 // entries that are not NEF or PEF). Elsewhere nothing but the lines above is
 // printed.
 int run_batch(const char* folder_arg, const char* cwd, output_options options, double gain, unsigned jobs = 0);
+
+// The same for inputs given on the command line, in the order given: each
+// input's line is its path resolved by the path rule (the argument itself
+// when it cannot be), and a CRW input without options' crw_images is
+// skipped.
+int run_inputs(const std::vector<const char*>& inputs, const char* cwd, output_options options, double gain,
+               unsigned jobs = 0);
 
 }  // namespace kelvane

@@ -1,8 +1,12 @@
 #include "cli/command_line.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "cli/convert.h"
+#include "platform/text.h"
 
 namespace kelvane {
 
@@ -20,22 +24,62 @@ constexpr plane_option plane_options[] = {
 
 bool is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
 
-void set_output_name(const char* arg, const char* cwd, path_style style, command_line* out) {
+bool takes_value(const char* arg) { return is(arg, "-gain") || is(arg, "-j") || is(arg, "-o") || is(arg, "-dir"); }
+
+// An argument as a warning shows it: quoted, one line.
+std::string quoted(const char* arg) {
+  std::string text(1, '"');
+  text += printable_text(arg);
+  text += '"';
+  return text;
+}
+
+// The input's own name: what follows its folder (and a Windows drive).
+const char* name_part(const char* path, path_style style) {
+  const char* name = path;
+  if (style == path_style::windows && path[0] != '\0' && path[1] == ':') name = path + 2;
+  for (const char* c = name; *c != '\0'; ++c)
+    if (is_separator(*c, style)) name = c + 1;
+  return name;
+}
+
+// The "-o" name: arg resolved by the path rule, ".TIF" appended unless it
+// ends in "TIF" or "tif"; an arg that ends in a separator names a folder,
+// and the output goes into it under the input's name and ".TIF".
+void set_output_name(const char* arg, const char* input, const char* cwd, path_style style, command_line* out) {
   char* name = out->options.output_name;
   out->output_name_too_long = false;
-  if (!resolve_path(arg, cwd, style, name, path_buffer_size)) {
-    name[0] = '\0';
+  name[0] = '\0';
+  std::string joined;
+  const std::size_t arg_len = std::strlen(arg);
+  const bool folder = arg_len > 0 && is_separator(arg[arg_len - 1], style);
+  if (!join_path(arg, cwd, style, &joined)) {
     out->output_name_too_long = true;
     return;
   }
-  if (ends_with3(name, "TIF") || ends_with3(name, "tif")) return;
-  const std::size_t len = std::strlen(name);
-  if (len + 4 >= path_buffer_size || path_length(name, style) + 4 > max_path_length) {
-    name[0] = '\0';
+  if (folder) {
+    joined += name_part(input, style);
+    joined += ".TIF";
+  } else if (!ends_with3(joined.c_str(), "TIF") && !ends_with3(joined.c_str(), "tif")) {
+    joined += ".TIF";
+  }
+  if (joined.size() >= path_buffer_size || !path_fits(joined, style)) {
     out->output_name_too_long = true;
     return;
   }
-  std::memcpy(name + len, ".TIF", 5);
+  std::memcpy(name, joined.c_str(), joined.size() + 1);
+}
+
+// The line for an argument that is passed over.
+std::string passed_over_warning(const char* arg) {
+  if (arg[0] == '-') return "kelvane: " + quoted(arg) + " is not an option, passed over";
+  return "kelvane: " + quoted(arg) + " is neither an option nor a raw file's name, passed over";
+}
+
+std::string number_text(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
 }
 
 }  // namespace
@@ -44,6 +88,29 @@ double parse_gain(const char* text) {
   const double g = std::strtod(text, nullptr);
   if (g == 0.0 || std::isnan(g)) return 1.0;
   return g;
+}
+
+bool is_decimal_number(const char* text) {
+  const char* c = text;
+  if (*c == '+' || *c == '-') ++c;
+  const auto digits = [&] {
+    const char* from = c;
+    while (*c >= '0' && *c <= '9') ++c;
+    return c != from;
+  };
+  const bool whole = digits();
+  bool fraction = false;
+  if (*c == '.') {
+    ++c;
+    fraction = digits();
+  }
+  if (!whole && !fraction) return false;
+  if (*c == 'e' || *c == 'E') {
+    ++c;
+    if (*c == '+' || *c == '-') ++c;
+    if (!digits()) return false;
+  }
+  return *c == '\0';
 }
 
 unsigned parse_batch_jobs(const char* text) {
@@ -55,6 +122,10 @@ unsigned parse_batch_jobs(const char* text) {
     if (value > max_batch_jobs) value = max_batch_jobs + 1;  // held, so long digit runs cannot wrap
   }
   return value > max_batch_jobs ? max_batch_jobs : value;
+}
+
+std::string input_goes_last_warning(const char* raw_name) {
+  return "kelvane: " + quoted(raw_name) + " names a raw file, but the input goes last: kelvane [options] INPUT";
 }
 
 void parse_command_line(int argc, const char* const* argv, const char* cwd, path_style style, command_line* out) {
@@ -76,6 +147,8 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
       return;
     }
   }
+  const char* const last = argv[argc - 1];
+  bool output_given = false;  // an "-o" acted
   // Every argument but the last is looked at in turn; a value after "-gain",
   // "-j", "-o" or "-dir" is not skipped and is looked at as an option itself.
   for (int i = 1; i < argc - 1; ++i) {
@@ -83,10 +156,18 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
     const char* next = argv[i + 1];
     if (is(arg, "-gain")) {
       out->gain = parse_gain(next);
+      if (!is_decimal_number(next))
+        out->warnings.push_back("kelvane: -gain " + quoted(next) + " is not a number as a whole, read as " +
+                                number_text(out->gain));
       continue;
     }
     if (is(arg, "-j")) {
       out->batch_jobs = parse_batch_jobs(next);
+      bool digits = next[0] != '\0';
+      for (const char* c = next; *c != '\0'; ++c) digits = digits && *c >= '0' && *c <= '9';
+      if (!digits)
+        out->warnings.push_back("kelvane: -j " + quoted(next) +
+                                " is not a whole number, read as the default (one file per processor)");
       continue;
     }
     bool matched = false;
@@ -98,19 +179,60 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
       }
     }
     if (matched) continue;
-    if (is(arg, "-o")) {
-      if (i < argc - 2 && next[0] != '-') set_output_name(next, cwd, style, out);
+    if (is(arg, "-crw")) {
+      out->options.crw_images = true;
       continue;
     }
-    if (is(arg, "-dir") && next[0] != '-') {
-      out->mode = command_line::run_mode::batch;
-      out->folder = next;
-      return;
+    if (is(arg, "-pef")) continue;  // PEF files are known by their names
+    if (is(arg, "-o")) {
+      if (i < argc - 2 && next[0] != '-' && next[0] != '\0') {
+        set_output_name(next, last, cwd, style, out);
+        output_given = true;
+      } else {
+        out->warnings.push_back("kelvane: -o without a name, passed over");
+      }
+      continue;
     }
-    // "-pef" and anything else: passed over.
+    if (is(arg, "-dir")) {
+      if (next[0] != '-') {
+        out->mode = command_line::run_mode::batch;
+        out->folder = next;
+        out->options.output_name[0] = '\0';
+        out->output_name_too_long = false;
+        for (const char* name : out->inputs)
+          out->warnings.push_back("kelvane: " + quoted(name) + " passed over: -dir converts its folder's files");
+        out->inputs.clear();
+        if (output_given) out->warnings.push_back("kelvane: -o is ignored in a folder run");
+        return;
+      }
+      out->warnings.push_back("kelvane: -dir without a folder, passed over");
+      continue;
+    }
+    if (i >= 2 && takes_value(argv[i - 1])) continue;  // a value, taken above
+    if (choose_road(arg) != raw_road::none) {
+      out->inputs.push_back(arg);
+      continue;
+    }
+    out->warnings.push_back(passed_over_warning(arg));
   }
-  out->mode = command_line::run_mode::single;
-  out->input = argv[argc - 1];
+  const bool last_is_input = choose_road(last) != raw_road::none;
+  if (last_is_input) out->inputs.push_back(last);
+  if (out->inputs.size() > 1) {
+    out->mode = command_line::run_mode::several;
+    if (!last_is_input) out->warnings.push_back(passed_over_warning(last));
+  } else {
+    out->mode = command_line::run_mode::single;
+    out->input = last;
+    if (!out->inputs.empty() && !last_is_input) out->raw_name_before_input = out->inputs.front();
+    out->inputs.clear();
+  }
+  if (output_given && out->mode == command_line::run_mode::several) {
+    out->warnings.push_back("kelvane: -o is ignored with several inputs");
+    out->options.output_name[0] = '\0';
+    out->output_name_too_long = false;
+  } else if (output_given && choose_road(last) == raw_road::pef) {
+    out->warnings.push_back("kelvane: -o is ignored for a PEF file");
+  }
 }
 
 }  // namespace kelvane

@@ -1,5 +1,8 @@
 #pragma once
 // The option loop: the command line into the options record and the gain.
+#include <string>
+#include <vector>
+
 #include "platform/path.h"
 #include "tiff_out/output_options.h"
 
@@ -14,28 +17,51 @@ constexpr int status_usage = 16777215;           // no arguments: the usage text
 constexpr unsigned max_batch_jobs = 64;
 
 struct command_line {
-  // usage: no arguments; help: "--help" or "-h" alone; version: "--version" alone.
-  enum class run_mode { usage, help, version, single, batch };
+  // usage: no arguments; help: "--help" or "-h" alone; version: "--version"
+  // alone; several: more than one input name, each converted as a folder
+  // run converts its entries.
+  enum class run_mode { usage, help, version, single, several, batch };
   run_mode mode = run_mode::usage;
   output_options options;
   double gain = 1.0;
   unsigned batch_jobs = 0;        // "-j": files a folder run converts at once; 0 for the default
   const char* input = nullptr;    // single: the last argument
   const char* folder = nullptr;   // batch: the argument after "-dir"
+  std::vector<const char*> inputs;  // several: the input names, in the order given
   bool output_name_too_long = false;  // the acting "-o" gave a name that does not fit
+  // single: an argument before the input that names a raw file (the input
+  // goes last); null when there is none.
+  const char* raw_name_before_input = nullptr;
+  // One line each for standard error, without the line end: what was passed
+  // over or read otherwise than it was written.
+  std::vector<std::string> warnings;
 };
 
 // cwd is the current directory, or null when it is not known or does not fit
 // the path limit; it is needed only to resolve a relative "-o" name.
+//
+// An input name is an argument whose last three characters choose a road
+// (cli/convert.h) and that is neither an option nor the value after "-o",
+// "-gain", "-j" or "-dir"; the last argument is one whenever its ending
+// chooses a road. With more than one, the mode is several; otherwise the
+// last argument is the input, whatever it is.
 void parse_command_line(int argc, const char* const* argv, const char* cwd, path_style style, command_line* out);
 
 // The gain an argument gives: its leading decimal number, or 1.0 when that
 // is zero or not a number.
 double parse_gain(const char* text);
 
+// True when text is a decimal number and nothing else: a sign, digits with
+// or without a point, an exponent.
+bool is_decimal_number(const char* text);
+
 // The file count an argument after "-j" gives: a whole number from 1 up,
 // written in decimal digits only, held to max_batch_jobs; 0 (the default)
 // for anything else (0, a sign, text, an empty argument).
 unsigned parse_batch_jobs(const char* text);
+
+// The line for a run that ends with status_bad_extension while an earlier
+// argument, raw_name, names a raw file.
+std::string input_goes_last_warning(const char* raw_name);
 
 }  // namespace kelvane

@@ -1,11 +1,13 @@
 #include "cli/kelvane_main.h"
 
 #include <cstdio>
+#include <string>
 
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
 #include "cli/convert.h"
 #include "cli/report.h"
+#include "platform/console.h"
 #include "platform/path.h"
 
 namespace kelvane {
@@ -32,9 +34,11 @@ constexpr const char* usage_lines[] = {
     "     -483    reference Gr filter (as -gr).",
     "     -dir    Convert every NEF and PEF file of a folder.",
     "     -j      Files converted at once by -dir (default: one per core).",
+    "     -crw    Convert a CRW file's image like a NEF (else only measured).",
     "",
     "Usage:",
     "     kelvane [options] INPUT",
+    "     kelvane [options] INPUT INPUT...",
     "     kelvane [options] -dir FOLDER",
 };
 
@@ -55,20 +59,26 @@ int run_command_line(int argc, const char* const* argv) {
   parse_command_line(argc, argv, cwd, host_path_style(), &cl);
 
   if (cl.mode == command_line::run_mode::usage || cl.mode == command_line::run_mode::help) {
-    for (const char* line : usage_lines) std::printf("%s\n", line);
-    std::printf("\n");
+    std::string text;
+    for (const char* line : usage_lines) text += std::string(line) + "\n";
+    write_text(stdout, text + "\n");
     return 0;
   }
   if (cl.mode == command_line::run_mode::version) {
-    std::printf("%s\n", usage_lines[0]);
+    write_text(stdout, std::string(usage_lines[0]) + "\n");
     return 0;
   }
+  for (const std::string& warning : cl.warnings) write_text(stderr, warning + "\n");
   if (cl.mode == command_line::run_mode::batch)
     return run_batch(cl.folder, cwd, cl.options, cl.gain, cl.batch_jobs);
+  if (cl.mode == command_line::run_mode::several)
+    return run_inputs(cl.inputs, cwd, cl.options, cl.gain, cl.batch_jobs);
 
   raw_image_info info;
   const int status = single_file_status(cl, cwd, &info);
   print_final_report(stdout, status, info);
+  if (status == status_bad_extension && cl.raw_name_before_input != nullptr)
+    write_text(stderr, input_goes_last_warning(cl.raw_name_before_input) + "\n");
   return status == 0 ? 0 : 1;
 }
 

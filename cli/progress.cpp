@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -19,46 +22,15 @@ struct glyph {
   unsigned columns;
 };
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at text[i] that is no
-// control character, or 0.
-std::size_t utf8_length(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = at(i);
-  const std::size_t left = text.size() - i;
-  if (c >= 0x20 && c < 0x7F) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (left < 2 || !is_continuation(at(i + 1))) return 0;
-    return (c == 0xC2 && at(i + 1) < 0xA0) ? 0 : 2;  // U+0080..U+009F are controls
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2))) return 0;
-    if (c == 0xE0 && at(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && at(i + 1) >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2)) || !is_continuation(at(i + 3)))
-      return 0;
-    if (c == 0xF0 && at(i + 1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && at(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 std::vector<glyph> glyphs_of(const std::string& name) {
   std::vector<glyph> out;
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t n = utf8_length(name, i);
-    if (n == 0) {
+    const shown_character c = next_shown_character(name, i);
+    if (c.printable)
+      out.push_back({name.substr(i, c.length), c.length == 1 ? 1u : 2u});
+    else
       out.push_back({"?", 1});
-      ++i;
-      continue;
-    }
-    out.push_back({name.substr(i, n), n == 1 ? 1u : 2u});
-    i += n;
+    i += c.length;
   }
   return out;
 }
@@ -158,7 +130,7 @@ void progress_display::draw(const std::string& line, unsigned columns_used) {
   // Blank what is left of a longer earlier line.
   if (columns_used < extent_) text.append(extent_ - columns_used, ' ');
   if (columns_used > extent_) extent_ = columns_used;
-  std::fwrite(text.data(), 1, text.size(), out_);
+  write_text(out_, text);
   std::fflush(out_);
 }
 
@@ -167,7 +139,7 @@ void progress_display::erase() {
   std::string text = "\r";
   text.append(extent_, ' ');
   text += '\r';
-  std::fwrite(text.data(), 1, text.size(), out_);
+  write_text(out_, text);
   std::fflush(out_);
   extent_ = 0;
 }

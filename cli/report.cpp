@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/console.h"
+#include "platform/text.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +15,11 @@ namespace kelvane {
 
 void print_final_report(std::FILE* out, int status, const raw_image_info& info) {
   if (status != 0) {
-    std::fprintf(out, "false No.%d\n", status);
+    print_text(out, "false No.%d\n", status);
     return;
   }
   const std::string model = printable_line(std::string(info.model, strnlen(info.model, sizeof info.model - 1)));
-  std::fprintf(out, "model=%s\nwidth=%d px ,height=%d px ,offset=0x%x\ncomplete.\n", model.c_str(),
+  print_text(out, "model=%s\nwidth=%d px ,height=%d px ,offset=0x%x\ncomplete.\n", model.c_str(),
                static_cast<int>(info.width), static_cast<int>(info.height), info.data_offset);
 }
 
@@ -36,22 +39,15 @@ void guard_standard_streams() {
 }
 
 int finish_standard_output(int exit_code) {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (flushed && std::ferror(stdout) == 0) return exit_code;
-  std::fprintf(stderr, "kelvane: standard output cannot be written%s%s\n", error != 0 ? ": " : "",
+  flush_standard_output();
+  // The first failure's reason, whenever in the run it came.
+  int error = 0;
+  if (!standard_output_failed(&error)) return exit_code;
+  print_text(stderr, "kelvane: standard output cannot be written%s%s\n", error != 0 ? ": " : "",
                error != 0 ? std::strerror(error) : "");
   return 1;
 }
 
-std::string printable_line(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return out;
-}
+std::string printable_line(const std::string& text) { return printable_text(text); }
 
 }  // namespace kelvane

@@ -7,12 +7,13 @@
 namespace kelvane {
 
 // The last lines of a single-file run: the success report for status 0,
-// "false No.%d" for any other. Bytes of the model below 0x20, and 0x7F,
-// are shown as '?', so a file cannot send control sequences to the terminal.
+// "false No.%d" for any other. The model is shown by printable_line, so a
+// file cannot send control sequences to the terminal.
 void print_final_report(std::FILE* out, int status, const raw_image_info& info);
 
-// text with every byte below 0x20, and 0x7F, shown as '?': a model name or
-// an entry of a folder run is then always one line.
+// text with every control character (C0, DEL, C1) and every byte that is
+// not part of well-formed UTF-8 shown as one '?' (platform/text.h): a model
+// name or an entry of a folder run is then always one line.
 std::string printable_line(const std::string& text);
 
 // The program's first step: a standard stream that the program was started

@@ -1,6 +1,9 @@
 #pragma once
-// The host's path conventions. Windows: a second character ':' marks a full
-// path and '\' joins; POSIX: a leading '/' marks a full path and '/' joins.
+// The host's path conventions. Windows: a drive letter and ':' (C:\x, D:x),
+// two separators (\\server\share\x, \\?\C:\x, \\?\UNC\server\share\x) mark a
+// full path, one leading separator a rooted path (\x, on the current
+// folder's drive or share), '\' joins, and '/' is a separator too; POSIX: a
+// leading '/' marks a full path and '/' joins.
 // Every function takes the convention as a parameter so both can be tested
 // on any host.
 //
@@ -8,6 +11,7 @@
 // system gives, on Windows UTF-8 (converted to and from UTF-16 at the system
 // calls, platform/text.h).
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #ifndef _WIN32
@@ -22,10 +26,20 @@ enum class path_style { windows, posix };
 path_style host_path_style();
 
 char path_separator(path_style style);
+// True for a byte that separates path elements: '/', and '\\' on Windows.
+bool is_separator(char c, path_style style);
+// True when path is used as it is: it names a place without the current folder.
 bool is_full_path(const char* path, path_style style);
 
+// Where a Windows path's root ends: the drive ("C:"), the share
+// ("\\server\share", "\\?\UNC\server\share") or the "\\?\" form's root
+// ("\\?\C:"); 0 for a path without one. Always 0 for POSIX.
+std::size_t root_length(std::string_view path, path_style style);
+
 // A path's length as the style's system counts it: UTF-16 units for Windows
-// (the path being UTF-8), bytes for POSIX.
+// (the path being UTF-8), bytes for POSIX. The "\\?\" that lets a Windows
+// path past the system's own limit is not counted ("\\?\UNC\" counts as the
+// "\\" it stands for), so every form of a path has the same length.
 std::size_t path_length(std::string_view path, path_style style);
 
 // The most bytes of UTF-8 one counted unit can take: 3 for Windows (a
@@ -54,9 +68,13 @@ constexpr std::size_t folder_path_buffer_size = max_folder_length * bytes_per_un
 // True when path is at most max_length units long by the style's count.
 bool path_fits(std::string_view path, path_style style, std::size_t max_length = max_path_length);
 
-// Resolves arg against cwd: a full path is used unchanged, anything else is
-// cwd, one separator and arg. cwd may be null (not known), which only matters
-// for a relative arg. Returns false, leaving out empty, when there is no cwd
+// arg resolved against cwd, whatever its length: a full path unchanged, a
+// rooted one (Windows) after cwd's root, anything else after cwd and one
+// separator. False, with out empty, when arg needs cwd and it is null.
+bool join_path(const char* arg, const char* cwd, path_style style, std::string* out);
+
+// Resolves arg against cwd as join_path does. cwd may be null (not known), which only matters
+// for an arg that is not a full path. Returns false, leaving out empty, when there is no cwd
 // for a relative arg or the result does not fit: more than out_size - 1
 // bytes, or more than max_length units.
 bool resolve_path(const char* arg, const char* cwd, path_style style, char* out, std::size_t out_size,

@@ -107,6 +107,48 @@ std::size_t utf16_length(std::string_view text) {
   return units;
 }
 
+shown_character next_shown_character(std::string_view text, std::size_t pos) {
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return {1, lead >= 0x20 && lead != 0x7F};
+  std::size_t end = pos;
+  char32_t c = 0;
+  if (!next_code_point(text, &end, &c) || is_high_surrogate(c) || is_low_surrogate(c)) return {1, false};
+  return {end - pos, c > 0x9F};
+}
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const shown_character s = next_shown_character(text, pos);
+    if (s.printable)
+      out.append(text.substr(pos, s.length));
+    else
+      out += '?';
+    pos += s.length;
+  }
+  return out;
+}
+
+std::u16string console_units(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    const std::size_t at = pos;
+    if (!next_code_point(text, &pos, &c) || is_high_surrogate(c) || is_low_surrogate(c)) {
+      out.push_back(u'\uFFFD');
+      pos = at + 1;
+    } else if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
 #ifdef _WIN32
 bool wide_name(const char* path, std::wstring* out) {
   std::u16string units;

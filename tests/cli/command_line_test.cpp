@@ -67,7 +67,7 @@ TEST(command_line, options_gain_names_and_order) {
       {{"-o", "a.Tif", "x.NEF"}, mode::single, 0, 1.0, "C:\\work\\a.Tif.TIF", "x.NEF"},
       {{"-o", "x.TIFF", "x.NEF"}, mode::single, 0, 1.0, "C:\\work\\x.TIFF.TIF", "x.NEF"},
       {{"-o", "b.TIF", "x.NEF"}, mode::single, 0, 1.0, "C:\\work\\b.TIF", "x.NEF"},
-      {{"-o", "\\r\\b", "x.NEF"}, mode::single, 0, 1.0, "C:\\work\\\\r\\b.TIF", "x.NEF"},
+      {{"-o", "\\r\\b", "x.NEF"}, mode::single, 0, 1.0, "C:\\r\\b.TIF", "x.NEF"},  // rooted: on the drive
       {{"-o", "x.NEF"}, mode::single, 0, 1.0, "", "x.NEF"},           // before the input: passed over
       {{"-o", "one", "-o", "x.NEF"}, mode::single, 0, 1.0, "C:\\work\\one.TIF", "x.NEF"},
       {{"-o", "-a", "x.NEF"}, mode::single, 10, 1.0, "", "x.NEF"},    // value begins with "-"

@@ -39,7 +39,7 @@ TEST(progress, line_fits_the_terminal_and_keeps_the_end_of_the_name) {
       {1, 9, 5, "abcdefghij.NEF", 0, "", 0},
       // Controls, C1 controls and bytes that are not UTF-8 are '?'; other
       // characters beyond ASCII are counted as two columns.
-      {0, 1, 0, std::string("a\nb\x1b\xC2\x9B\xFF\xC3.nef"), 80, "[0/1] 0:00 a?b?????.nef", 23},
+      {0, 1, 0, std::string("a\nb\x1b\xC2\x9B\xFF\xC3.nef"), 80, "[0/1] 0:00 a?b????.nef", 22},  // one '?' for U+009B
       {0, 1, 0, "\xC3\xA9\xE6\x97\xA5.nef", 80, "[0/1] 0:00 \xC3\xA9\xE6\x97\xA5.nef", 19},
       {0, 1, 0, "\xED\xA0\x80\xE0\x80\x80.nef", 80, "[0/1] 0:00 ??????.nef", 21},  // surrogate, overlong
       {0, 1, 0, "\xC3\xA9\xE6\x97\xA5.nef", 20, "[0/1] 0:00 \xC3\xA9\xE6\x97\xA5.nef", 19},

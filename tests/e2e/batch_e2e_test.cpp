@@ -218,7 +218,11 @@ TEST(batch_e2e, files_at_once_change_nothing_printed_or_written) {
     test::remove_entries_not_in(test::utf8_path(f.shots), before);
     const test::program_result r = run_kelvane(args, f.cwd);
     EXPECT_EQ(r.out, one.out);
-    EXPECT_EQ(r.err, one.err);
+    // A value that is not a whole number is said to be read as the default.
+    const bool digits = args[1] != "-j" || args[2].find_first_not_of("0123456789") == std::string::npos;
+    EXPECT_EQ(r.err, (digits ? "" : "kelvane: -j \"" + args[2] +
+                                        "\" is not a whole number, read as the default (one file per processor)\n") +
+                         one.err);
     EXPECT_EQ(r.exit_code, one.exit_code);
     EXPECT_TRUE(folder_contents(f.shots) == written);
   }
@@ -344,7 +348,7 @@ TEST(batch_e2e, folder_argument_starting_with_dash_is_passed_over) {
   batch_folder f;
   const test::program_result r = run_kelvane({"-dir", "-shots", "x.NEF"}, f.cwd);
   EXPECT_EQ(r.out, "false No.101\n");  // the single-file run of x.NEF, which is not there
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "kelvane: -dir without a folder, passed over\n");
   EXPECT_EQ(r.exit_code, 1);
 }
 

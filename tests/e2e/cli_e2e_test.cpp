@@ -128,10 +128,12 @@ TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {
   const struct {
     std::vector<std::string> args;
     const char* out;
+    const char* err = "";
   } cases[] = {
       {{"-a"}, "false No.16777201\n"},
       {{"good.Nef"}, "false No.16777201\n"},
-      {{"x.NEF", "-dir"}, "false No.16777201\n"},
+      {{"x.NEF", "-dir"}, "false No.16777201\n",
+       "kelvane: \"x.NEF\" names a raw file, but the input goes last: kelvane [options] INPUT\n"},
       {{"missing.NEF"}, "false No.101\n"},
       {{"tiny.NEF"}, "false No.102\n"},
       {{"text.NEF"}, "false No.110\n"},
@@ -147,7 +149,7 @@ TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {
     const test::program_result r = run_kelvane(c.args, cwd());
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(test::folder_names(dir_.path()),
             (std::vector<std::string>{"good.NEF", "short.NEF", "text.NEF", "tiny.NEF"}));

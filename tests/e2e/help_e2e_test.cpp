@@ -35,9 +35,11 @@ const std::string added_lines =
     "     -483    reference Gr filter (as -gr).\n"
     "     -dir    Convert every NEF and PEF file of a folder.\n"
     "     -j      Files converted at once by -dir (default: one per core).\n"
+    "     -crw    Convert a CRW file's image like a NEF (else only measured).\n"
     "\n"
     "Usage:\n"
     "     kelvane [options] INPUT\n"
+    "     kelvane [options] INPUT INPUT...\n"
     "     kelvane [options] -dir FOLDER\n";
 
 TEST(help_e2e, usage_text_for_no_arguments_help_and_h) {
@@ -77,7 +79,7 @@ TEST(help_e2e, option_lines_keep_one_layout) {
     ++option_lines;
     at = end + 1;
   }
-  EXPECT_EQ(option_lines, 12) << text;
+  EXPECT_EQ(option_lines, 13) << text;
 }
 
 TEST(help_e2e, version_prints_the_first_line) {

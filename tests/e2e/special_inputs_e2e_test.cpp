@@ -92,7 +92,8 @@ TEST(special_inputs, are_refused_as_cannot_open_at_once) {
       const finished_run r = run_timed(dir, args);
       ASSERT_TRUE(r.finished) << "the run did not end";
       EXPECT_EQ(r.out, c.out);
-      EXPECT_EQ(r.err, "");
+      const bool pef = c.name.find("PEF") != std::string::npos || c.name.find("pef") != std::string::npos;
+      EXPECT_EQ(r.err, named_output && pef ? "kelvane: -o is ignored for a PEF file\n" : "");
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(folder_names(shots), std::vector<std::string>{c.name});
     }

@@ -20,9 +20,7 @@ TEST(resolve_path, follows_the_host_convention) {
   const resolve_case cases[] = {
       {path_style::windows, "DSC_0001.NEF", "C:\\photos", true, "C:\\photos\\DSC_0001.NEF"},
       {path_style::windows, "D:\\res\\a.tif", "C:\\work", true, "D:\\res\\a.tif"},
-      {path_style::windows, "\\raw\\a.NEF", "C:\\work", true, "C:\\work\\\\raw\\a.NEF"},  // no drive letter: relative
       {path_style::windows, "x:", "C:\\work", true, "x:"},
-      {path_style::windows, "/abs/a.NEF", "C:\\work", true, "C:\\work\\/abs/a.NEF"},
       {path_style::posix, "DSC_0001.NEF", "/home/u", true, "/home/u/DSC_0001.NEF"},
       {path_style::posix, "/data/a.NEF", "/home/u", true, "/data/a.NEF"},
       {path_style::posix, "C:\\a.NEF", "/home/u", true, "/home/u/C:\\a.NEF"},
@@ -34,6 +32,68 @@ TEST(resolve_path, follows_the_host_convention) {
     EXPECT_EQ(resolve_path(c.arg, c.cwd, c.style, out, sizeof out), c.ok) << c.arg;
     EXPECT_STREQ(out, c.expected) << c.arg;
   }
+}
+
+// Every absolute form Windows knows is used as it is; a rooted path is on
+// the current folder's drive, or its share.
+TEST(resolve_path, windows_absolute_rooted_and_share_forms) {
+  const resolve_case cases[] = {
+      {path_style::windows, "\\\\nas\\photos\\a.NEF", "C:\\work", true, "\\\\nas\\photos\\a.NEF"},
+      {path_style::windows, "//nas/photos/a.NEF", "C:\\work", true, "//nas/photos/a.NEF"},
+      {path_style::windows, "\\\\?\\C:\\photos\\a.NEF", "C:\\work", true, "\\\\?\\C:\\photos\\a.NEF"},
+      {path_style::windows, "\\\\?\\UNC\\nas\\photos\\a.NEF", "C:\\work", true, "\\\\?\\UNC\\nas\\photos\\a.NEF"},
+      {path_style::windows, "\\\\.\\C:\\a.NEF", "C:\\work", true, "\\\\.\\C:\\a.NEF"},
+      {path_style::windows, "\\\\nas\\photos\\a.NEF", nullptr, true, "\\\\nas\\photos\\a.NEF"},
+      {path_style::windows, "\\raw\\a.NEF", "C:\\work", true, "C:\\raw\\a.NEF"},
+      {path_style::windows, "/raw/a.NEF", "D:\\work\\x", true, "D:/raw/a.NEF"},
+      {path_style::windows, "\\raw\\a.NEF", "\\\\nas\\photos\\2024", true, "\\\\nas\\photos\\raw\\a.NEF"},
+      {path_style::windows, "\\raw\\a.NEF", "\\\\nas\\photos", true, "\\\\nas\\photos\\raw\\a.NEF"},
+      {path_style::windows, "\\raw\\a.NEF", "\\\\?\\C:\\work", true, "\\\\?\\C:\\raw\\a.NEF"},
+      {path_style::windows, "\\raw\\a.NEF", "\\\\?\\UNC\\nas\\photos\\x", true, "\\\\?\\UNC\\nas\\photos\\raw\\a.NEF"},
+      {path_style::windows, "\\raw\\a.NEF", nullptr, false, ""},  // no current drive known
+      {path_style::windows, "raw\\a.NEF", "\\\\nas\\photos", true, "\\\\nas\\photos\\raw\\a.NEF"},
+      // POSIX has no such forms: a backslash is a byte of a name.
+      {path_style::posix, "\\\\nas\\photos\\a.NEF", "/home/u", true, "/home/u/\\\\nas\\photos\\a.NEF"},
+      {path_style::posix, "//nas/a.NEF", "/home/u", true, "//nas/a.NEF"},
+  };
+  for (const resolve_case& c : cases) {
+    char out[path_buffer_size] = "junk";
+    EXPECT_EQ(resolve_path(c.arg, c.cwd, c.style, out, sizeof out), c.ok) << c.arg << " in " << (c.cwd ? c.cwd : "?");
+    EXPECT_STREQ(out, c.expected) << c.arg << " in " << (c.cwd ? c.cwd : "?");
+  }
+}
+
+TEST(root_length, of_each_windows_form) {
+  const struct {
+    const char* path;
+    std::size_t root;
+  } cases[] = {
+      {"C:\\photos", 2},
+      {"C:", 2},
+      {"\\\\nas\\photos\\2024", 12},
+      {"\\\\nas\\photos", 12},
+      {"\\\\nas", 5},
+      {"\\\\?\\C:\\photos", 6},
+      {"\\\\?\\UNC\\nas\\photos\\x", 18},
+      {"\\\\?\\Volume{1}\\x", 13},
+      {"\\photos", 0},
+      {"photos", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(root_length(c.path, path_style::windows), c.root) << c.path;
+  EXPECT_EQ(root_length("//nas/photos/x", path_style::posix), 0u);
+}
+
+// The "\\?\" prefix takes a path past Windows' own limit; it is not counted
+// against the program's.
+TEST(path_length, leaves_out_the_long_path_prefix) {
+  EXPECT_EQ(path_length("\\\\?\\C:\\a.NEF", path_style::windows), path_length("C:\\a.NEF", path_style::windows));
+  EXPECT_EQ(path_length("\\\\?\\UNC\\nas\\s\\a.NEF", path_style::windows),
+            path_length("\\\\nas\\s\\a.NEF", path_style::windows));
+  EXPECT_EQ(path_length("\\\\?\\C:\\a.NEF", path_style::posix), 12u);
+  const std::string at_limit = "\\\\?\\C:\\" + std::string(252, 'a');
+  EXPECT_TRUE(path_fits(at_limit, path_style::windows, 255));
+  EXPECT_FALSE(path_fits(at_limit + "a", path_style::windows, 255));
 }
 
 TEST(resolve_path, refuses_what_does_not_fit_its_buffer) {
