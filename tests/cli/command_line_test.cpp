@@ -183,6 +183,139 @@ TEST(command_line, output_name_by_posix_rule_and_overlong_names) {
   EXPECT_TRUE(cl.output_name_too_long);
 }
 
+// More than one input name converts each; one keeps the single-file run,
+// whatever the last argument is.
+TEST(command_line, several_inputs) {
+  const struct {
+    std::vector<const char*> args;
+    mode run_mode;
+    std::vector<std::string> inputs;  // several
+    const char* input;                // single
+    std::uint32_t selector;
+  } cases[] = {
+      {{"-gr", "a.NEF", "b.NEF", "c.NEF"}, mode::several, {"a.NEF", "b.NEF", "c.NEF"}, nullptr, 3},
+      {{"a.NEF", "-b", "b.pef"}, mode::several, {"a.NEF", "b.pef"}, nullptr, 2},
+      {{"a.NEF", "b.CRW"}, mode::several, {"a.NEF", "b.CRW"}, nullptr, 0},
+      {{"a.NEF", "b.NEF", "-gr"}, mode::several, {"a.NEF", "b.NEF"}, nullptr, 0},  // the last is not looked at
+      {{"a.NEF", "note.txt", "b.NEF"}, mode::several, {"a.NEF", "b.NEF"}, nullptr, 0},
+      // Values of "-o", "-gain", "-j" and "-dir" are no inputs.
+      {{"-o", "o.NEF", "a.NEF"}, mode::single, {}, "a.NEF", 0},
+      {{"-gain", "g.NEF", "a.NEF"}, mode::single, {}, "a.NEF", 0},
+      {{"-j", "j.NEF", "a.NEF"}, mode::single, {}, "a.NEF", 0},
+      {{"-gain", "-o", "o.NEF", "a.NEF"}, mode::single, {}, "a.NEF", 0},
+      {{"x.NEF", "-gr"}, mode::single, {}, "-gr", 0},
+      {{"a.NEF"}, mode::single, {}, "a.NEF", 0},
+      {{"-a", "a.nef"}, mode::single, {}, "a.nef", 10},
+      {{"a.NEF", "b.NEF", "-dir", "shots"}, mode::batch, {}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const command_line cl = parse(c.args, path_style::posix, "/home/u");
+    EXPECT_EQ(cl.mode, c.run_mode);
+    EXPECT_EQ(cl.options.plane_selector, c.selector);
+    if (c.run_mode == mode::several) {
+      EXPECT_EQ(std::vector<std::string>(cl.inputs.begin(), cl.inputs.end()), c.inputs);
+    } else {
+      EXPECT_TRUE(cl.inputs.empty());
+    }
+    if (c.run_mode == mode::single) {
+      EXPECT_STREQ(cl.input, c.input);
+    }
+  }
+  EXPECT_STREQ(parse({"x.NEF", "-gr"}, path_style::posix, "/home/u").raw_name_before_input, "x.NEF");
+  EXPECT_EQ(parse({"-gr", "x.NEF"}, path_style::posix, "/home/u").raw_name_before_input, nullptr);
+  EXPECT_EQ(parse({"x.TIF", "-gr"}, path_style::posix, "/home/u").raw_name_before_input, nullptr);
+  // With several inputs "-o" is dropped.
+  const command_line several = parse({"-o", "out", "a.NEF", "b.NEF"}, path_style::posix, "/home/u");
+  EXPECT_STREQ(several.options.output_name, "");
+}
+
+// Each warning is one line on standard error; the options read are those of
+// the run without it.
+TEST(command_line, warnings_for_what_is_passed_over_or_read_otherwise) {
+  const struct {
+    std::vector<const char*> args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"-gr", "x.NEF"}, {}},
+      {{"-gain", "2.5", "-j", "4", "-o", "out", "x.NEF"}, {}},
+      {{"-gain", "-1.5e2", "x.NEF"}, {}},
+      {{"-gain", ".5", "x.NEF"}, {}},
+      {{"-G", "x.NEF"}, {"kelvane: \"-G\" is not an option, passed over"}},
+      {{"--gr", "x.NEF"}, {"kelvane: \"--gr\" is not an option, passed over"}},
+      {{"photo", "x.NEF"}, {"kelvane: \"photo\" is neither an option nor a raw file's name, passed over"}},
+      {{"a\x1b[2J", "x.NEF"}, {"kelvane: \"a?[2J\" is neither an option nor a raw file's name, passed over"}},
+      {{"-gain", "2,5", "x.NEF"}, {"kelvane: -gain \"2,5\" is not a number as a whole, read as 2"}},
+      {{"-gain", "2x", "x.NEF"}, {"kelvane: -gain \"2x\" is not a number as a whole, read as 2"}},
+      {{"-gain", "abc", "x.NEF"}, {"kelvane: -gain \"abc\" is not a number as a whole, read as 1"}},
+      {{"-gain", "x.NEF"}, {"kelvane: -gain \"x.NEF\" is not a number as a whole, read as 1"}},
+      {{"-gain", "", "x.NEF"}, {"kelvane: -gain \"\" is not a number as a whole, read as 1"}},
+      {{"-j", "2x", "-dir", "s"},
+       {"kelvane: -j \"2x\" is not a whole number, read as the default (one file per processor)"}},
+      {{"-j", "-3", "x.NEF"},
+       {"kelvane: -j \"-3\" is not a whole number, read as the default (one file per processor)"}},  // a value
+      {{"-o", "x.NEF"}, {"kelvane: -o without a name, passed over"}},
+      {{"-o", "", "x.NEF"}, {"kelvane: -o without a name, passed over"}},
+      {{"-o", "-a", "x.NEF"}, {"kelvane: -o without a name, passed over"}},
+      {{"-dir", "-a", "x.NEF"}, {"kelvane: -dir without a folder, passed over"}},
+      {{"-o", "out", "x.PEF"}, {"kelvane: -o is ignored for a PEF file"}},
+      {{"-o", "out", "a.NEF", "b.NEF"}, {"kelvane: -o is ignored with several inputs"}},
+      {{"-o", "out", "-dir", "s"}, {"kelvane: -o is ignored in a folder run"}},
+      {{"a.NEF", "-dir", "s"}, {"kelvane: \"a.NEF\" passed over: -dir converts its folder's files"}},
+      {{"a.NEF", "b.NEF", "-x"}, {"kelvane: \"-x\" is not an option, passed over"}},
+      {{"x.NEF", "-gr"}, {}},  // said once the run has ended, see input_goes_last_warning
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const command_line cl = parse(c.args, path_style::posix, "/home/u");
+    EXPECT_EQ(cl.warnings, c.warnings);
+  }
+  EXPECT_EQ(input_goes_last_warning("x.NEF"),
+            "kelvane: \"x.NEF\" names a raw file, but the input goes last: kelvane [options] INPUT");
+}
+
+TEST(command_line, decimal_numbers) {
+  for (const char* yes : {"0", "2", "-1.5", "+3", "2.", ".5", "1e3", "1E-3", "-0.25e+2", "007"})
+    EXPECT_TRUE(is_decimal_number(yes)) << yes;
+  for (const char* no : {"", "-", ".", "e3", "2,5", "2x", " 2", "2 ", "0x10", "inf", "nan", "1e", "1e+", "--1"})
+    EXPECT_FALSE(is_decimal_number(no)) << no;
+}
+
+// "-o" ending in a separator names a folder: the output goes into it under
+// the input's name and ".TIF".
+TEST(command_line, output_name_naming_a_folder) {
+  const struct {
+    path_style style;
+    std::vector<const char*> args;
+    const char* cwd;
+    const char* output_name;
+  } cases[] = {
+      {path_style::posix, {"-o", "outdir/", "x.NEF"}, "/home/u", "/home/u/outdir/x.NEF.TIF"},
+      {path_style::posix, {"-o", "/data/out/", "shots/DSC_1.nef"}, "/home/u", "/data/out/DSC_1.nef.TIF"},
+      {path_style::posix, {"-o", "/", "/a/b/x.NEF"}, "/home/u", "/x.NEF.TIF"},
+      {path_style::posix, {"-o", "out\\", "x.NEF"}, "/home/u", "/home/u/out\\.TIF"},  // a backslash is a name's byte
+      {path_style::windows, {"-o", "outdir\\", "x.NEF"}, "C:\\work", "C:\\work\\outdir\\x.NEF.TIF"},
+      {path_style::windows, {"-o", "outdir/", "C:\\in\\x.NEF"}, "C:\\work", "C:\\work\\outdir/x.NEF.TIF"},
+      {path_style::windows, {"-o", "D:\\res\\", "D:x.NEF"}, "C:\\work", "D:\\res\\x.NEF.TIF"},
+      {path_style::windows, {"-o", "\\\\nas\\out\\", "s/y.NEF"}, "C:\\work", "\\\\nas\\out\\y.NEF.TIF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const command_line cl = parse(c.args, c.style, c.cwd);
+    EXPECT_STREQ(cl.options.output_name, c.output_name);
+    EXPECT_FALSE(cl.output_name_too_long);
+  }
+}
+
+TEST(command_line, crw_option) {
+  EXPECT_FALSE(parse({"x.CRW"}, path_style::posix, "/home/u").options.crw_images);
+  EXPECT_TRUE(parse({"-crw", "x.CRW"}, path_style::posix, "/home/u").options.crw_images);
+  EXPECT_TRUE(parse({"-crw", "-gr", "-crw", "-dir", "s"}, path_style::posix, "/home/u").options.crw_images);
+  EXPECT_FALSE(parse({"x.CRW", "-crw"}, path_style::posix, "/home/u").options.crw_images);  // the input
+  EXPECT_FALSE(parse({"-dir", "s", "-crw", "x"}, path_style::posix, "/home/u").options.crw_images);
+  EXPECT_FALSE(parse({"--crw", "x.CRW"}, path_style::posix, "/home/u").options.crw_images);
+}
+
 TEST(choose_road, by_the_last_three_characters) {
   const struct {
     const char* name;
@@ -210,6 +343,25 @@ TEST(final_report, printable_line_shows_control_bytes_as_question_marks) {
   EXPECT_EQ(printable_line(std::string("new\nline\r\t\x1b[2J\x7f\x01.NEF")), "new?line???[2J??.NEF");
   EXPECT_EQ(printable_line("\xC3\xA9t\xC3\xA9.nef"), "\xC3\xA9t\xC3\xA9.nef");  // bytes beyond ASCII pass
   EXPECT_EQ(printable_line(std::string("\0x", 2)), std::string("?x"));
+}
+
+// C1 controls (U+0080 to U+009F, which a terminal may take as a line end)
+// and bytes that are not UTF-8 are one '?' each.
+TEST(final_report, printable_line_shows_c1_controls_and_stray_bytes_as_question_marks) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"a\xC2\x85" "b.NEF", "a?b.NEF"},                // U+0085, next line
+      {"a\xC2\x9F\xC2\xA0.NEF", "a?\xC2\xA0.NEF"},   // the last C1 control; no-break space is shown
+      {"a\xFF.NEF", "a?.NEF"},                         // a byte UTF-8 never has
+      {"\xC3.NEF", "?.NEF"},                           // a lead byte without its continuation
+      {"\x80\x80.NEF", "??.NEF"},                      // continuation bytes alone
+      {"\xC0\xAF", "??"},                              // an over-long '/'
+      {"\xED\xA0\x80", "???"},                         // a surrogate
+      {"\xF4\x90\x80\x80", "????"},                     // past U+10FFFF
+      {"\xF0\x9F\x93\xB7\xE5\x86\x99", "\xF0\x9F\x93\xB7\xE5\x86\x99"},  // beyond the basic plane, CJK
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_line(c.text), c.shown) << c.shown;
 }
 
 TEST(final_report, success_failure_and_control_bytes) {

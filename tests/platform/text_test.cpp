@@ -75,5 +75,35 @@ TEST(names_between_utf8_and_utf16, every_unit_round_trips) {
   }
 }
 
+// A console's wide call gets each character as itself and each stray byte
+// as U+FFFD, so nothing that is not a name's own character is shown.
+TEST(console_units, of_utf8_and_stray_bytes) {
+  const struct {
+    std::string text;
+    std::u16string units;
+  } cases[] = {
+      {"DSC_0001.NEF\n", u"DSC_0001.NEF\n"},
+      {"\xCE\xA9.NEF", u"\u03A9.NEF"},
+      {"\xE5\x86\x99", u"\u5199"},
+      {"\xF0\x9F\x93\xB7", u"\U0001F4F7"},
+      {"a\xFF" "b", u"a\uFFFD" "b"},
+      {"\xC3", u"\uFFFD"},
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console_units(c.text), c.units);
+}
+
+TEST(printable_text, shows_one_question_mark_per_control_or_stray_byte) {
+  EXPECT_EQ(printable_text("ok \xCE\xA9"), "ok \xCE\xA9");
+  EXPECT_EQ(printable_text(std::string("\t\n\x7F\xC2\x80\xC2\x85\xFF", 8)), "?????" "?");
+  const shown_character c1 = next_shown_character("\xC2\x85", 0);
+  EXPECT_EQ(c1.length, 2u);
+  EXPECT_FALSE(c1.printable);
+  const shown_character stray = next_shown_character("\xFF", 0);
+  EXPECT_EQ(stray.length, 1u);
+  EXPECT_FALSE(stray.printable);
+}
+
 }  // namespace
 }  // namespace kelvane
