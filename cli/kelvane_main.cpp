@@ -1,6 +1,7 @@
 #include "cli/kelvane_main.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "cli/batch_run.h"
@@ -86,8 +87,16 @@ int run_command_line(int argc, const char* const* argv) {
 
 int kelvane_main(int argc, const char* const* argv) {
   guard_standard_streams();
+  int status = 1;
+  try {
+    status = run_command_line(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Every conversion answers for its own memory; this is memory that ran
+    // out around them (the arguments, the folder's listing, the lines).
+    std::fputs("kelvane: memory ran out\n", stderr);
+  }
   // Whatever the mode printed, a report that cannot be written is a failure.
-  return finish_standard_output(run_command_line(argc, argv));
+  return finish_standard_output(status);
 }
 
 }  // namespace kelvane

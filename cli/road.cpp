@@ -111,9 +111,9 @@ road_result run_road_walked(input_file& file, const char* path, raw_format forma
 
 road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
                      double gain, const decode_tuning* tuning) {
-  input_file file;
-  if (!file.open(path)) return stop(road_stage::open);
   return guarded(info, [&](road_result* progress) {
+    input_file file;
+    if (!file.open(path)) return stop(road_stage::open);
     return convert(file, path, format, info, options, gain, tuning, progress);
   });
 }

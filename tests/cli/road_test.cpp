@@ -1,0 +1,251 @@
+// The road of one conversion as the program runs it: which number a user
+// sees for each stage's status, which stage answers first when several
+// would fail, and what memory that runs out anywhere along the road gives.
+#include "cli/road.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/status_table.h"
+#include "tests/support/files.h"
+#include "tests/support/fixture.h"
+#include "tests/support/heap_meter.h"
+#include "tests/support/nef_encoder.h"
+
+namespace kelvane {
+namespace {
+
+road_result at(road_stage stage, int status = 0) {
+  road_result r;
+  r.stage = stage;
+  r.status = status;
+  return r;
+}
+
+road_result with_kind(road_result r, raw_kind kind) {
+  r.kind = kind;
+  r.kind_known = true;
+  return r;
+}
+
+struct status_case {
+  const char* name;
+  raw_format format;
+  road_result result;
+  int printed;
+};
+
+TEST(status_table, every_stage_of_every_format_gives_its_number) {
+  const status_case cases[] = {
+      {"nef done", raw_format::nef, at(road_stage::done), 0},
+      {"nef cannot open", raw_format::nef, at(road_stage::open), 101},
+      {"nef walk", raw_format::nef, at(road_stage::walk, 16), 116},
+      {"nef no pixels", raw_format::nef, at(road_stage::size), 201},
+      {"nef unsupported", raw_format::nef, at(road_stage::layout), 208},
+      {"nef too large before the layout", raw_format::nef, at(road_stage::too_large), 205},
+      {"nef too large, compressed", raw_format::nef, with_kind(at(road_stage::too_large), raw_kind::nef_compressed),
+       205},
+      {"nef too large, packed", raw_format::nef, with_kind(at(road_stage::too_large), raw_kind::nef_packed_12), 202},
+      {"nef too large, words", raw_format::nef, with_kind(at(road_stage::too_large), raw_kind::nef_words), 202},
+      {"nef decoder", raw_format::nef, at(road_stage::decode, 7), 207},
+      {"nef writer", raw_format::nef, at(road_stage::write, 3), 303},
+      {"pef done", raw_format::pef, at(road_stage::done), 0},
+      {"pef cannot open", raw_format::pef, at(road_stage::open), 1},
+      {"pef walk", raw_format::pef, at(road_stage::walk, 2), 2},
+      {"pef no pixels", raw_format::pef, at(road_stage::size), 1},
+      {"pef unsupported", raw_format::pef, at(road_stage::layout), 5},
+      {"pef too large", raw_format::pef, with_kind(at(road_stage::too_large), raw_kind::pef_packed), 2},
+      {"pef decoder", raw_format::pef, at(road_stage::decode, 4), 4},
+      {"pef writer", raw_format::pef, at(road_stage::write, 1), 101},
+      {"crw measured", raw_format::crw, at(road_stage::done), 0},
+      {"crw cannot open", raw_format::crw, at(road_stage::open), 1},
+      {"crw walk", raw_format::crw, at(road_stage::walk, 3), 3},
+      {"crw no pixels", raw_format::crw, at(road_stage::size), 20},
+      {"crw unsupported", raw_format::crw, at(road_stage::layout), 20},
+      {"crw too large", raw_format::crw, at(road_stage::too_large), 21},
+      {"crw writer", raw_format::crw, at(road_stage::write, 2), 102},
+  };
+  for (const status_case& c : cases) EXPECT_EQ(printed_status(c.format, c.result), c.printed) << c.name;
+}
+
+// ---- Which stage answers first -----------------------------------------------
+
+class road : public ::testing::Test {
+ protected:
+  // Writes bytes as name in the test's folder and runs the road on it.
+  int run(const std::string& name, const std::vector<std::uint8_t>& bytes, raw_format format,
+          std::uint32_t plane = plane_gb, const std::string& output = "", const decode_tuning* tuning = nullptr) {
+    const std::string path = dir_.file(name);
+    test::write_file(path, bytes);
+    return convert(path, format, plane, output, tuning);
+  }
+  // The road alone: nothing else asks for memory.
+  static int convert(const std::string& path, raw_format format, std::uint32_t plane, const std::string& output,
+                     const decode_tuning* tuning, road_result* result = nullptr) {
+    output_options options;
+    options.plane_selector = plane;
+    std::strncpy(options.output_name, output.c_str(), sizeof options.output_name - 1);
+    raw_image_info info;
+    const road_result r = run_road(path.c_str(), format, &info, &options, 1.0, tuning);
+    if (result != nullptr) *result = r;
+    return printed_status(format, r);
+  }
+  std::vector<std::string> names() const { return test::folder_names(dir_.path()); }
+
+  test::temp_dir dir_;
+};
+
+// A NEF of width x height whose data is missing: the checks that come before
+// the data must answer, since reading it would fail.
+std::vector<std::uint8_t> nef_without_data(std::uint32_t width, std::uint32_t height, std::uint16_t compression) {
+  test::nef_layout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.compression = compression;
+  layout.byte_count = 1u << 20;
+  return test::build_nef(layout).bytes;
+}
+
+struct precedence_case {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  raw_format format;
+  std::uint32_t plane;
+  int printed;
+};
+
+TEST_F(road, size_checks_come_before_the_layout_and_the_data) {
+  test::byte_buffer no_directory(false);
+  test::put_tiff_header(no_directory, 0);
+  test::nef_layout unsupported;
+  unsupported.compression = 7;
+  unsupported.width = 0;
+  const precedence_case cases[] = {
+      {"first directory at offset 0: no size, before the layout", no_directory.bytes, raw_format::nef, plane_gb, 201},
+      {"no width and an unsupported compression", test::build_nef(unsupported).bytes, raw_format::nef, plane_gb, 201},
+      {"one row has no Gb plane, before the data", nef_without_data(16, 1, 1), raw_format::nef, plane_gb, 303},
+      {"one column has no R plane, compressed", nef_without_data(1, 16, 34713), raw_format::nef, plane_r, 303},
+      {"past 4 GiB, packed", nef_without_data(2, 1073741823, 1), raw_format::nef, plane_all, 202},
+      {"past 4 GiB, compressed", nef_without_data(2, 1073741823, 34713), raw_format::nef, plane_all, 205},
+      {"a plane past 4 GiB is fine when the plane is not", nef_without_data(2, 1073741823, 1), raw_format::nef,
+       plane_gb, 206},
+      {"PEF plane past 4 GiB", test::build_pef(true, 200000, 100000, {}), raw_format::pef, plane_gb, 2},
+      {"PEF without pixels", test::build_pef(true, 0, 16, {}), raw_format::pef, plane_gb, 1},
+  };
+  for (const precedence_case& c : cases) {
+    EXPECT_EQ(run("in.NEF", c.bytes, c.format, c.plane), c.printed) << c.name;
+    EXPECT_EQ(names(), std::vector<std::string>{"in.NEF"}) << c.name << ": nothing may be left";
+  }
+}
+
+TEST_F(road, the_decoders_status_comes_before_an_output_that_cannot_be_made) {
+  const std::string nowhere = dir_.file("missing/out.TIF");
+  const test::nef_file good = test::build_small_nef(1);
+  std::vector<std::uint8_t> cut = good.bytes;
+  cut.resize(good.data_offset + 10);
+  EXPECT_EQ(run("good.NEF", good.bytes, raw_format::nef, plane_gb, nowhere), 301);
+  EXPECT_EQ(run("cut.NEF", cut, raw_format::nef, plane_gb, nowhere), 206);
+  EXPECT_EQ(run("cut.NEF", cut, raw_format::nef, plane_gb), 206);
+  EXPECT_EQ(names(), (std::vector<std::string>{"cut.NEF", "good.NEF"}));
+}
+
+// ---- Memory that runs out ----------------------------------------------------
+
+struct memory_case {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  raw_format format;
+  std::uint32_t plane;
+  bool parallel;  // the compressed stream split over three threads
+  int memory_status;
+};
+
+std::vector<std::uint8_t> compressed_nef(std::uint32_t width, std::uint32_t height) {
+  test::compressed_nef_plan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.samples.resize(std::size_t{width} * height);
+  for (std::size_t i = 0; i < plan.samples.size(); ++i) plan.samples[i] = static_cast<std::uint16_t>((i * 37) % 4096);
+  return test::build_compressed_nef(plan).bytes;
+}
+
+std::vector<std::uint8_t> words_nef() {
+  test::nef_layout layout;
+  layout.width = 24;
+  layout.height = 6;
+  layout.bits_per_sample = 14;
+  for (int i = 0; i < 24 * 6; ++i) {
+    layout.data.push_back(static_cast<std::uint8_t>(i >> 2));
+    layout.data.push_back(static_cast<std::uint8_t>(i * 7));
+  }
+  return test::build_nef(layout).bytes;
+}
+
+std::vector<std::uint8_t> packed_pef() {
+  std::vector<std::uint8_t> data(24 * 8 * 3 / 2);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  return test::build_pef(true, 24, 8, data);
+}
+
+// Every allocation of a conversion is made to fail in turn: each run gives
+// the road's memory status with nothing left behind, or, where the program
+// can do without that memory (the parallel decoder falls back to the serial
+// one), the very output an unhindered run gives.
+TEST_F(road, memory_that_runs_out_anywhere_gives_the_memory_status_and_leaves_nothing) {
+  const memory_case cases[] = {
+      {"packed NEF", test::build_small_nef(3).bytes, raw_format::nef, plane_all, false, 202},
+      {"packed NEF, one plane", test::build_small_nef(4).bytes, raw_format::nef, plane_gr, false, 202},
+      {"16-bit words NEF", words_nef(), raw_format::nef, plane_b, false, 202},
+      {"compressed NEF", compressed_nef(40, 12), raw_format::nef, plane_all, false, 205},
+      {"compressed NEF in parallel", compressed_nef(64, 24), raw_format::nef, plane_gb, true, 205},
+      {"packed PEF", packed_pef(), raw_format::pef, plane_r, false, 2},
+  };
+  decode_tuning parallel;
+  parallel.threads = 3;
+  parallel.parallel_min_samples = 0;
+  parallel.parallel_chunk_bytes = 16;
+  const char* input_name[] = {"in.NEF", "in.PEF"};
+  for (const memory_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::remove_entries_not_in(dir_.path(), {});
+    const std::string input = input_name[c.format == raw_format::pef ? 1 : 0];
+    const std::string path = dir_.file(input);
+    const std::string output = path + ".TIF";
+    const std::string no_name;
+    const decode_tuning* tuning = c.parallel ? &parallel : nullptr;
+    ASSERT_EQ(run(input, c.bytes, c.format, c.plane, "", tuning), 0);
+    const std::vector<std::uint8_t> expected = test::read_file(output);
+    std::filesystem::remove(output);
+
+    int memory_failures = 0;
+    bool finished = false;
+    for (std::size_t n = 1; n < 5000 && !finished; ++n) {
+      int printed = 0;
+      road_result r;
+      {
+        test::failing_allocation fail(n);
+        printed = convert(path, c.format, c.plane, no_name, tuning, &r);
+        finished = !fail.failed();
+      }
+      if (printed == 0) {
+        EXPECT_EQ(test::read_file(output), expected) << "allocation " << n;
+        std::filesystem::remove(output);
+      } else {
+        // Before the layout is known, a NEF's memory status is the compressed decoder's.
+        const int memory_status = c.format == raw_format::nef && !r.kind_known ? 205 : c.memory_status;
+        EXPECT_EQ(printed, memory_status) << "allocation " << n;
+        ++memory_failures;
+      }
+      EXPECT_EQ(names(), std::vector<std::string>{input}) << "allocation " << n;
+      test::remove_entries_not_in(dir_.path(), {input});
+    }
+    EXPECT_TRUE(finished) << "the conversion never ran without a failing allocation";
+    EXPECT_GT(memory_failures, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,102 @@
+// A folder run under an address-space limit, as on a small machine or in a
+// tight container: memory runs out in some conversions (their threads, their
+// buffers), and the run must still answer for every file, leave nothing
+// behind and go on with the next one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/camera_nef.h"
+#include "tests/support/files.h"
+#include "tests/support/nef_encoder.h"
+#include "tests/support/run_program.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVANE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELVANE_SANITIZED 1
+#endif
+
+namespace kelvane {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(memory_limit_e2e, a_folder_run_answers_for_every_file_when_memory_runs_out) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "address-space limits are a POSIX shell's ulimit";
+#elif defined(KELVANE_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limits leave";
+#else
+  test::temp_dir dir;
+  constexpr std::uint32_t width = 2000, height = 1000;
+  const std::vector<std::string> names = {"a.NEF", "b.NEF", "c.NEF", "d.NEF", "e.NEF", "f.NEF"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::vector<std::uint16_t> scene =
+        test::make_camera_scene(width, height, static_cast<std::uint32_t>(i + 1), 24);
+    test::write_file(dir.file(names[i]), test::build_camera_nef(scene, width, height, test::camera_curve()));
+  }
+  const std::string folder = test::utf8_string(dir.path());
+
+  // The outputs of a run with room enough.
+  const test::program_result free_run = test::run_kelvane({"-a", "-dir", folder}, folder);
+  ASSERT_EQ(free_run.exit_code, 0) << free_run;
+  std::vector<std::vector<std::uint8_t>> expected;
+  std::vector<std::string> expected_lines;
+  for (const std::string& name : names) {
+    expected.push_back(test::read_file(dir.file(name + ".TIF")));
+    std::filesystem::remove(dir.path() / (name + ".TIF"));
+    expected_lines.push_back(folder + "/" + name);
+  }
+
+  int failures = 0;
+  for (const char* limit_kib : {"12000", "20000", "30000", "40000", "60000", "90000"}) {
+    SCOPED_TRACE(std::string("ulimit -v ") + limit_kib);
+    const test::program_result r = test::run_program(
+        "/bin/sh",
+        {"-c", std::string("ulimit -v ") + limit_kib + "; exec \"$0\" -a -j 8 -dir \"$1\"", test::kelvane_binary(),
+         folder},
+        folder);
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r;
+    EXPECT_EQ(lines_of(r.out), expected_lines) << r;
+
+    std::set<std::string> failed;
+    for (const std::string& line : lines_of(r.err)) {
+      const std::string::size_type at = line.rfind(": false No.205");
+      ASSERT_NE(at, std::string::npos) << "only memory may fail: " << line;
+      failed.insert(line.substr(0, at));
+    }
+    EXPECT_EQ(r.exit_code, failed.empty() ? 0 : 1) << r;
+    failures += static_cast<int>(failed.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string output = dir.file(names[i] + ".TIF");
+      if (failed.count(expected_lines[i]) != 0) {
+        EXPECT_FALSE(test::file_exists(output)) << names[i];
+      } else {
+        EXPECT_EQ(test::read_file(output), expected[i]) << names[i];
+      }
+    }
+    test::remove_entries_not_in(dir.path(), names);  // throws on anything but outputs
+  }
+  std::printf("memory_limit_e2e: %d conversions ran out of memory over the limits\n", failures);
+#endif
+}
+
+}  // namespace
+}  // namespace kelvane
