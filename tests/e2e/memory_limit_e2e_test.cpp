@@ -26,6 +26,7 @@
 namespace kelvane {
 namespace {
 
+#if !defined(_WIN32) && !defined(KELVANE_SANITIZED)
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -37,6 +38,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   }
   return lines;
 }
+#endif
 
 TEST(memory_limit_e2e, a_folder_run_answers_for_every_file_when_memory_runs_out) {
 #if defined(_WIN32)
