@@ -2,13 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -17,6 +14,7 @@
 #include "cli/report.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/path.h"
 #include "platform/processors.h"
 
@@ -37,70 +35,6 @@ int convert_entry(const raw_entry& entry, const output_options& options, double 
   raw_image_info info;  // nothing carries over from one file to the next
   return convert_file(entry.path.c_str(), entry.road, &info, &options, gain);
 }
-
-// The entries being converted and those converted but not yet printed. The
-// converters take entries in name order but never more than the window's
-// size ahead of the printer, so a slow file holds back at most that many
-// finished ones.
-class batch_window {
- public:
-  batch_window(std::size_t count, std::size_t size) : count_(count), slots_(size) {}
-
-  // The next entry to convert; false when none is left. Waits while the
-  // window is full.
-  bool take(std::size_t* index) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return next_ >= count_ || next_ < printed_ + slots_.size(); });
-    if (next_ >= count_) return false;
-    *index = next_++;
-    return true;
-  }
-
-  void finish(std::size_t index, int status) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slot& s = slots_[index % slots_.size()];
-      s.status = status;
-      s.done = true;
-      ++finished_;
-    }
-    done_.notify_one();
-  }
-
-  // Waits up to timeout for entry index, the next to print; true with its
-  // status when it is done, and its slot is then free for a later entry.
-  bool collect(std::size_t index, std::chrono::milliseconds timeout, int* status) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      slot& s = slots_[index % slots_.size()];
-      if (!done_.wait_for(lock, timeout, [&] { return s.done; })) return false;
-      *status = s.status;
-      s.done = false;
-      printed_ = index + 1;
-    }
-    room_.notify_all();
-    return true;
-  }
-
-  std::size_t finished() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
-  }
-
- private:
-  struct slot {
-    int status = 0;
-    bool done = false;
-  };
-  const std::size_t count_;
-  std::vector<slot> slots_;
-  std::mutex mutex_;
-  std::condition_variable room_;
-  std::condition_variable done_;
-  std::size_t next_ = 0;     // the next entry to hand out
-  std::size_t printed_ = 0;  // entries printed
-  std::size_t finished_ = 0;
-};
 
 unsigned jobs_for(unsigned asked, std::size_t entries) {
   unsigned jobs = asked;
@@ -224,43 +158,31 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
   if (job_count > 1) options.decode_threads = 1;  // the files share the cores
   batch_progress progress(stderr_is_terminal(), entries.size());
   const bool to_terminal = progress.on() && stdout_is_terminal();  // path lines share the screen
-  batch_window window(entries.size(), std::size_t{4} * job_count);
 
-  // Converter threads; with one job and nothing to redraw meanwhile, the
-  // files are converted right here, one after another. Should no thread
-  // start, the same.
-  std::vector<std::thread> converters;
-  if (job_count > 1 || progress.on()) {
-    const auto convert_in_turn = [&] {
-      std::size_t i = 0;
-      while (window.take(&i)) window.finish(i, convert_entry(entries[i], options, gain));
-    };
-    for (unsigned t = 0; t < job_count; ++t) {
-      try {
-        converters.emplace_back(convert_in_turn);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-
+  // The entries are converted in name order, never more than the window
+  // ahead of the printer, so a slow file holds back at most that many
+  // finished ones; each line is printed in order once its file is done.
+  std::vector<int> statuses(entries.size());
+  std::mutex screen;     // the progress line and the path lines
+  std::size_t next = 0;  // the next entry to print
+  bool threaded = false;
   int exit_code = 0;
   std::size_t converted = 0;
-  if (!entries.empty()) progress.draw(0, entries[0].name);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const raw_entry& entry = entries[i];
-    int status = 0;
-    // Converted here, the entries before this one are the finished ones.
-    progress.refresh(converters.empty() ? i : window.finished(), entry.name);
-    if (converters.empty()) {
-      status = convert_entry(entry, options, gain);
-    } else {
-      while (!window.collect(i, progress.wait_time(window.finished()), &status))
-        progress.draw(window.finished(), entry.name);
+  pipeline_steps steps;
+  steps.prepare = [&](std::size_t i, std::size_t) {
+    if (!threaded) {
+      // Converted here, the entries before this one are the finished ones.
+      const std::lock_guard<std::mutex> lock(screen);
+      progress.refresh(i, entries[i].name);
     }
+    statuses[i] = convert_entry(entries[i], options, gain);
+  };
+  steps.deliver = [&](std::size_t i) {
+    const std::lock_guard<std::mutex> lock(screen);
+    const int status = statuses[i];
     // Nothing else may share the terminal line with the progress display.
     if (status != 0 || to_terminal) progress.erase();
-    const std::string line = printable_line(entry.path);
+    const std::string line = printable_line(entries[i].path);
     write_text(stdout, line + "\n");
     flush_standard_output();
     if (status == 0) {
@@ -269,8 +191,34 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
       exit_code = 1;
       write_text(stderr, line + ": false No." + std::to_string(status) + "\n");
     }
+    next = i + 1;
+  };
+  ordered_pipeline pipeline(entries.size(), std::size_t{4} * job_count, 1, std::move(steps));
+
+  if (!entries.empty()) progress.draw(0, entries[0].name);
+  // Converter threads; with one job and nothing to redraw meanwhile, the
+  // files are converted right here, one after another. Should no thread
+  // start, the same.
+  if ((job_count > 1 || progress.on()) && !entries.empty()) {
+    threaded = true;
+    if (pipeline.start(job_count) == 0) threaded = false;
   }
-  for (std::thread& t : converters) t.join();
+  if (threaded) {
+    // This thread keeps the progress line up to date meanwhile.
+    for (;;) {
+      std::chrono::milliseconds wait;
+      {
+        const std::lock_guard<std::mutex> lock(screen);
+        wait = progress.wait_time(pipeline.prepared());
+      }
+      if (pipeline.wait_for(wait)) break;
+      const std::lock_guard<std::mutex> lock(screen);
+      if (next < entries.size()) progress.refresh(pipeline.prepared(), entries[next].name);
+    }
+    pipeline.wait();
+  } else {
+    pipeline.run(1);
+  }
 
   if (progress.on()) {
     progress.erase();

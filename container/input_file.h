@@ -33,6 +33,10 @@ class input_file {
   // Reads exactly n bytes at pos, as read_exact does, but leaves the
   // stream's position alone: several threads may call it at once.
   bool read_exact_at(std::uint64_t pos, void* dst, std::size_t n) const;
+  // Reads up to n bytes at pos as read_upto does, leaving the stream's
+  // position alone; returns how many were read (fewer than asked when the
+  // file is shorter now than when it was opened).
+  std::size_t read_upto_at(std::uint64_t pos, void* dst, std::size_t n) const;
 
  private:
   std::FILE* file_ = nullptr;

@@ -1,6 +1,7 @@
 #include "decode/nef_compressed.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -26,17 +27,59 @@ nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, co
   return s;
 }
 
+namespace {
+
+// Rows with more output samples than this go to the sink in pieces of
+// row_piece_samples, so no row is ever held whole.
+constexpr std::uint32_t widest_whole_row = std::uint32_t{1} << 16;
+constexpr std::size_t row_piece_samples = 4096;
+
+// Decodes one row of width samples as decode_row does, its kept values
+// handed to the sink a piece at a time through piece (row_piece_samples).
+int decode_row_in_pieces(bit_reader& bits, const code_entry* table, std::uint32_t width, std::uint16_t lead[2],
+                         const nef_stream_setup& setup, row_sink& sink, output_sample* piece) {
+  const plane_geometry& g = setup.geometry;
+  const output_sample* lut = setup.lut;
+  std::uint16_t chain[2] = {lead[0], lead[1]};
+  std::size_t filled = 0;
+  int d = 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    // Two samples per refill: a refill leaves at least 56 bits, or all the
+    // stream has left.
+    if ((x & 1) == 0) bits.refill();
+    if (const int s = take_difference(bits, table, &d); s != 0) return s;
+    std::uint16_t& v = chain[x & 1];
+    v = static_cast<std::uint16_t>(v + d);
+    if (x < 2) lead[x] = v;
+    if (g.whole_mosaic || ((x & 1) == g.column_offset && (x >> 1) < g.out_width)) {
+      piece[filled++] = lut[v];
+      if (filled == row_piece_samples) {
+        sink.write_samples(piece, filled);
+        filled = 0;
+      }
+    }
+  }
+  if (filled != 0) sink.write_samples(piece, filled);
+  return 0;
+}
+
+}  // namespace
+
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink) {
   // The lead values of the next row of each parity, updated row by row.
   std::uint16_t col[2][2] = {{setup.start[0][0], setup.start[0][1]}, {setup.start[1][0], setup.start[1][1]}};
   const plane_geometry& g = setup.geometry;
   const row_mode kept_mode = g.whole_mosaic ? row_mode::all : (g.column_offset == 0 ? row_mode::even : row_mode::odd);
+  std::unique_ptr<output_sample[]> piece;
+  if (g.out_width > widest_whole_row) piece.reset(new output_sample[row_piece_samples]);
   for (std::uint32_t y = 0; y < setup.height; ++y) {
     const code_entry* table = setup.codes.for_row(y);
     std::uint16_t* lead = col[y & 1];
     int s = 0;
     if (!g.keeps_row(y)) {
       s = decode_row<row_mode::skip>(bits, table, setup.width, lead, setup.lut, nullptr);
+    } else if (piece) {
+      s = decode_row_in_pieces(bits, table, setup.width, lead, setup, sink, piece.get());
     } else {
       output_sample* out = sink.row();
       switch (kept_mode) {
@@ -149,7 +192,7 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
       // Several threads read the stream at once, each its own chunks (when
       // there are several, and the stream has one code).
       const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
-        return file.read_exact_at(layout.data_offset + at, into, n);
+        return file.read_upto_at(layout.data_offset + at, into, n);
       };
       status = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
                                         layout.tuning.parallel_chunk_bytes);
@@ -159,7 +202,9 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
       stream_source source(&file, layout.data_offset, layout.byte_count);
       bit_reader bits(&source);
       status = decode_stream_serial(bits, setup, sink);
-      if (source.failed()) return nef_short_stream;
+      // A file cut under the run fails only a parse that needs the bytes it
+      // lost: an image complete before them stands.
+      if (source.failed() && status == nef_incomplete) return nef_short_stream;
     }
     return status;
   } catch (const std::bad_alloc&) {

@@ -152,11 +152,12 @@ int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef
                            unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
 
 // The same over a stream of size bytes that the threads read themselves, a
-// chunk at a time into buffers of their own, through read(offset, n, into)
-// (false: the read failed; when the image needs those bytes, the result is
-// nef_short_stream, and bytes past the image's end never count). The
-// stream is never held whole.
-using stream_reader = std::function<bool(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
+// chunk at a time into buffers of their own, through read(offset, n, into),
+// which returns how many of the n bytes it read: fewer means the input ends
+// there (it was cut under the run), and the result is then the serial
+// decoder's over the bytes that could be read, nef_short_stream where that
+// stream ends before the image is complete. The stream is never held whole.
+using stream_reader = std::function<std::size_t(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
 int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, const nef_stream_setup& setup,
                              unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
 

@@ -74,15 +74,16 @@ outcome parallel(const std::vector<std::uint8_t>& stream, const nef_stream_setup
 }
 
 // The same with the threads reading the stream themselves, a chunk at a
-// time; reads at or past fail_at fail.
+// time; reads stop short at fail_at, as in a file cut there.
 outcome parallel_read(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s, unsigned threads,
                       std::size_t chunk, std::uint64_t fail_at = ~std::uint64_t{0}) {
   collect sink(s.geometry.out_width);
-  const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
-    if (at + n > stream.size() || at + n > fail_at) return false;
-    std::copy(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + n),
+  const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) -> std::size_t {
+    const std::uint64_t end = std::min<std::uint64_t>({at + n, stream.size(), fail_at});
+    if (end <= at) return 0;
+    std::copy(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end),
               into);
-    return true;
+    return static_cast<std::size_t>(end - at);
   };
   outcome o;
   o.status = read_and_decode_parallel(stream.size(), read, s, threads, sink, chunk);
