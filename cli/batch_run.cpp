@@ -162,6 +162,12 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
   // The entries are converted in name order, never more than the window
   // ahead of the printer, so a slow file holds back at most that many
   // finished ones; each line is printed in order once its file is done.
+  // The lines are made here, before any thread starts: a step on a
+  // converter's thread asks for no memory outside its conversion, so memory
+  // that runs out there fails only that conversion.
+  std::vector<std::string> lines;
+  lines.reserve(entries.size());
+  for (const raw_entry& entry : entries) lines.push_back(printable_line(entry.path));
   std::vector<int> statuses(entries.size());
   std::mutex screen;     // the progress line and the path lines
   std::size_t next = 0;  // the next entry to print
@@ -182,14 +188,18 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
     const int status = statuses[i];
     // Nothing else may share the terminal line with the progress display.
     if (status != 0 || to_terminal) progress.erase();
-    const std::string line = printable_line(entries[i].path);
-    write_text(stdout, line + "\n");
+    const std::string& line = lines[i];
+    write_text(stdout, line);
+    write_text(stdout, "\n");
     flush_standard_output();
     if (status == 0) {
       ++converted;
     } else {
       exit_code = 1;
-      write_text(stderr, line + ": false No." + std::to_string(status) + "\n");
+      char tail[32];
+      std::snprintf(tail, sizeof tail, ": false No.%d\n", status);
+      write_text(stderr, line);
+      write_text(stderr, tail);
     }
     next = i + 1;
   };

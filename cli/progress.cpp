@@ -1,5 +1,8 @@
 #include "cli/progress.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
@@ -136,10 +139,22 @@ void progress_display::draw(const std::string& line, unsigned columns_used) {
 
 void progress_display::erase() {
   if (extent_ == 0) return;
-  std::string text = "\r";
-  text.append(extent_, ' ');
-  text += '\r';
-  write_text(out_, text);
+  // Asks for no memory: a converter's thread erases the line before it
+  // prints a file's line. One write for any usual width.
+  char text[256];
+  text[0] = '\r';
+  std::size_t at = 1;
+  for (unsigned left = extent_; left != 0;) {
+    const std::size_t n = std::min<std::size_t>(left, sizeof text - 1 - at);
+    std::memset(text + at, ' ', n);
+    at += n;
+    left -= static_cast<unsigned>(n);
+    if (left == 0) break;
+    write_text(out_, std::string_view(text, at));
+    at = 0;
+  }
+  text[at++] = '\r';
+  write_text(out_, std::string_view(text, at));
   std::fflush(out_);
   extent_ = 0;
 }
