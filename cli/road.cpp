@@ -1,5 +1,6 @@
 #include "cli/road.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -113,7 +114,11 @@ road_result run_road(const char* path, raw_format format, raw_image_info* info, 
                      double gain, const decode_tuning* tuning) {
   return guarded(info, [&](road_result* progress) {
     input_file file;
-    if (!file.open(path)) return stop(road_stage::open);
+    errno = 0;
+    if (!file.open(path)) {
+      // The system's own memory for an open file (its stream) is memory too.
+      return stop(errno == ENOMEM ? road_stage::too_large : road_stage::open);
+    }
     return convert(file, path, format, info, options, gain, tuning, progress);
   });
 }

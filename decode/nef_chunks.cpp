@@ -212,7 +212,7 @@ int stitch_chunk(const chunk_place& place, const chunk_parse& parse, const std::
     int d = 0;
     if ((status = take_difference(bits, table, &d)) != 0) return false;
     if (*n == buffer.capacity() && !buffer.reserve(*n + 1, *n)) {
-      status = nef_no_stream_buffer;
+      status = chunk_out_of_memory;
       return false;
     }
     buffer.data()[(*n)++] = static_cast<std::int16_t>(d);
@@ -235,14 +235,14 @@ int stitch_chunk(const chunk_place& place, const chunk_parse& parse, const std::
   }
   if (status != 0) return cut_status(w, status);
   if (met) {
-    if (parse.out_of_memory) return nef_no_stream_buffer;
+    if (parse.out_of_memory) return chunk_out_of_memory;
     // From the meeting on, the chunk's own differences are the true ones;
     // the true parse's own go just before them, which moves them on in the
     // rare case that it took more symbols to meet than the chunk's.
     const std::size_t own_count = static_cast<std::size_t>(std::min<std::uint64_t>(parse.symbols - j, remaining - m));
     out->count = m + own_count;
     if (m > j) {
-      if (!differences.reserve(out->count, parse.symbols)) return nef_no_stream_buffer;
+      if (!differences.reserve(out->count, parse.symbols)) return chunk_out_of_memory;
       std::copy_backward(differences.data() + j, differences.data() + j + own_count, differences.data() + out->count);
       j = m;
     }
@@ -252,7 +252,7 @@ int stitch_chunk(const chunk_place& place, const chunk_parse& parse, const std::
     if (out->count < remaining && parse.stop != 0) return cut_status(w, parse.stop);
   } else {
     // No meeting: the true parse goes through the chunk itself.
-    if (!differences.reserve(m, 0)) return nef_no_stream_buffer;
+    if (!differences.reserve(m, 0)) return chunk_out_of_memory;
     std::copy(lead_in.data(), lead_in.data() + m, differences.data());
     while (position(w, bits) < place.end_bit && step(differences, &m)) {
     }

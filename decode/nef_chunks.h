@@ -33,6 +33,10 @@
 
 namespace kelvane {
 
+// What a chunk step answers when a buffer cannot grow: the steps cannot go
+// on, and the parallel decoder leaves the rest to the serial one.
+constexpr int chunk_out_of_memory = 64;
+
 // Symbol starts noted at the front of each chunk.
 constexpr std::size_t noted_starts = 1024;
 
@@ -137,7 +141,7 @@ struct stitched_chunk {
 // `samples` samples: its true differences end up in differences (from
 // out->begin on), lead_in is working room; *t moves to the chunk's end.
 // Returns 0, or the status the true parse stops with before the image is
-// complete (nef_no_stream_buffer when a buffer cannot grow; a stream that
+// complete (chunk_out_of_memory when a buffer cannot grow; a stream that
 // ends early because the input was cut gives nef_short_stream).
 int stitch_chunk(const chunk_place& place, const chunk_parse& parse, const std::uint32_t* starts,
                  raw_buffer<std::int16_t>& differences, raw_buffer<std::int16_t>& lead_in, const code_entry* table,

@@ -120,6 +120,51 @@ class memory_sink final : public row_sink {
   std::uint32_t width_;
 };
 
+// The serial decoder's samples after the first `skip`, which a parallel run
+// that ran out of memory has already handed to sink.
+class skipping_sink final : public row_sink {
+ public:
+  skipping_sink(row_sink& sink, std::uint64_t skip) : sink_(sink), skip_(skip) {
+    geometry = sink.geometry;
+    table = sink.table;
+  }
+  // False when the row it needs for the samples it drops cannot be had.
+  [[nodiscard]] bool ready() {
+    if (skip_ == 0) return true;
+    dropped_.reset(new (std::nothrow) output_sample[std::max<std::uint32_t>(1, geometry.out_width)]);
+    return dropped_ != nullptr;
+  }
+  output_sample* row() override { return skip_ == 0 ? sink_.row() : dropped_.get(); }
+  void row_done() override {
+    if (skip_ == 0) {
+      sink_.row_done();
+      return;
+    }
+    write_samples(dropped_.get(), geometry.out_width);
+  }
+  void write_samples(const output_sample* samples, std::size_t count) override {
+    const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, count));
+    skip_ -= dropped;
+    if (count > dropped) sink_.write_samples(samples + dropped, count - dropped);
+  }
+
+ private:
+  row_sink& sink_;
+  std::uint64_t skip_;
+  std::unique_ptr<output_sample[]> dropped_;
+};
+
+// The serial decoder over bits into sink, after a parallel run gave
+// parallel_status (having handed delivered samples to sink when it ran out
+// of memory).
+int decode_serially_after(int parallel_status, std::uint64_t delivered, bit_reader& bits,
+                          const nef_stream_setup& setup, row_sink& sink) {
+  if (parallel_status != parallel_out_of_memory) return decode_stream_serial(bits, setup, sink);
+  skipping_sink rest(sink, delivered);
+  if (!rest.ready()) return nef_too_large;
+  return decode_stream_serial(bits, setup, rest);
+}
+
 // One thread per processor the process may use, up to eight: past that the
 // output, which is written in order by one thread at a time, sets the pace,
 // and waking more cores costs more than they give (measured on fifteen
@@ -147,13 +192,15 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const r
       make_stream_setup(info->width, info->height, info->curve_header, layout, lookup.data(), whole);
   memory_sink sink(samples, info->width);
   threads = resolve_threads(threads);
+  int status = parallel_declined;
+  std::uint64_t delivered = 0;
   if (threads > 1) {
-    const int s =
-        decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes);
-    if (s >= 0) return s;
+    status = decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes,
+                                    &delivered);
+    if (status >= 0) return status;
   }
   bit_reader bits(data, size);
-  return decode_stream_serial(bits, setup, sink);
+  return decode_serially_after(status, delivered, bits, setup, sink);
 }
 
 int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
@@ -187,7 +234,8 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
         make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
 
     const unsigned threads = resolve_threads(layout.tuning.threads);
-    int status = -1;
+    int status = parallel_declined;
+    std::uint64_t delivered = 0;
     if (count >= layout.tuning.parallel_min_samples) {
       // Several threads read the stream at once, each its own chunks (when
       // there are several, and the stream has one code).
@@ -195,13 +243,14 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
         return file.read_upto_at(layout.data_offset + at, into, n);
       };
       status = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
-                                        layout.tuning.parallel_chunk_bytes);
+                                        layout.tuning.parallel_chunk_bytes, &delivered);
     }
     if (status < 0) {
-      // One thread reads the stream a chunk at a time.
+      // One thread reads the stream a chunk at a time: all of it, or what a
+      // parallel run that ran out of memory left.
       stream_source source(&file, layout.data_offset, layout.byte_count);
       bit_reader bits(&source);
-      status = decode_stream_serial(bits, setup, sink);
+      status = decode_serially_after(status, delivered, bits, setup, sink);
       // A file cut under the run fails only a parse that needs the bytes it
       // lost: an image complete before them stands.
       if (source.failed() && status == nef_incomplete) return nef_short_stream;

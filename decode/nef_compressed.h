@@ -14,7 +14,6 @@
 namespace kelvane {
 
 // Statuses of decode_nef_compressed.
-constexpr int nef_no_stream_buffer = 3;  // the parallel decoder's buffers cannot be allocated
 constexpr int nef_short_stream = 4;      // the file cannot supply byte_count bytes at data_offset
 constexpr int nef_too_large = 5;         // the image's samples would need 4 GiB or more, or memory ran out
 constexpr int nef_bad_length_code = 6;   // bits that begin no code (ten 1-bits in the first layout)

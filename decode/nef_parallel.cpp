@@ -51,8 +51,10 @@ class parallel_decode {
     truth_.state.lead[1][1] = setup.start[1][1];
   }
 
-  // -1, having done nothing, when the working memory cannot be had: the
-  // caller then decodes serially.
+  // parallel_declined, having done nothing, when the working memory or the
+  // threads cannot be had; parallel_out_of_memory when a buffer could not
+  // grow in the run, after delivered() samples went to the sink. The caller
+  // then decodes serially.
   int run() {
     // Every buffer is made here, in one block, before the work: memory a
     // thread takes for itself makes the C library map a heap for it, and
@@ -66,7 +68,7 @@ class parallel_decode {
     const std::size_t per_slot = round_up(symbols_per_chunk_ * 2) + round_up(lead_in_symbols * 2) + round_up(window_bytes);
     slots_.reset(new (std::nothrow) slot[slot_count_]);
     block_.reset(new (std::nothrow) block_unit[slot_count_ * per_slot / sizeof(block_unit)]);
-    if (slots_ == nullptr || block_ == nullptr) return -1;
+    if (slots_ == nullptr || block_ == nullptr) return parallel_declined;
     auto* at = reinterpret_cast<std::uint8_t*>(block_.get());
     for (std::size_t k = 0; k < slot_count_; ++k) {
       slots_[k].differences.use(reinterpret_cast<std::int16_t*>(at), symbols_per_chunk_);
@@ -84,11 +86,15 @@ class parallel_decode {
       steps.deliver = [this](std::size_t i) { deliver(i); };
       // Two chunks a prepare step, parsed side by side.
       ordered_pipeline pipeline(chunk_count_, slot_count_, 2, std::move(steps));
-      return pipeline.run(threads_);
+      const int status = pipeline.run_with_helpers(threads_);
+      if (status == pipeline_no_helpers) return parallel_declined;
+      return status == chunk_out_of_memory ? parallel_out_of_memory : status;
     } catch (const std::bad_alloc&) {
-      return -1;  // nothing has run: the pipeline's own state could not be made
+      return parallel_declined;  // nothing has run: the pipeline's own state could not be made
     }
   }
+
+  std::uint64_t delivered() const { return delivered_; }
 
  private:
   slot& slot_of(std::size_t i) { return slots_[i % slot_count_]; }
@@ -97,7 +103,7 @@ class parallel_decode {
   std::uint64_t bound(std::size_t i) const { return size_ * 8 * i / chunk_count_; }
 
   // Points chunk i's slot at its window, reading it in when the stream is
-  // read from a file. 0 or nef_no_stream_buffer.
+  // read from a file. 0 or chunk_out_of_memory.
   int load(std::size_t i) {
     slot& s = slot_of(i);
     chunk_place& p = s.place;
@@ -112,7 +118,7 @@ class parallel_decode {
       p.window.data = data_ + first;
       return 0;
     }
-    if (!s.bytes.reserve(p.window.size, 0)) return nef_no_stream_buffer;
+    if (!s.bytes.reserve(p.window.size, 0)) return chunk_out_of_memory;
     p.window.data = s.bytes.data();
     // A read that comes back short leaves a window that ends early: the
     // input was cut, and only a parse that needs the missing bytes fails.
@@ -144,7 +150,7 @@ class parallel_decode {
         slot_of(first + k).parse = parsed[k];
         out_of_memory = out_of_memory || parsed[k].out_of_memory;
       }
-      if (out_of_memory) failed[0] = failed[1] = nef_no_stream_buffer;
+      if (out_of_memory) failed[0] = failed[1] = chunk_out_of_memory;
     }
     for (std::size_t k = 0; k < n; ++k) slot_of(first + k).failed = failed[k];
   }
@@ -168,6 +174,7 @@ class parallel_decode {
   void deliver(std::size_t i) {
     slot& s = slot_of(i);
     if (s.kept != 0) sink_.write_samples(reinterpret_cast<const output_sample*>(s.differences.data()), s.kept);
+    delivered_ += s.kept;
   }
 
   const std::uint8_t* data_;  // the stream in memory, or null: read_ reads it
@@ -189,6 +196,7 @@ class parallel_decode {
   std::size_t slot_count_ = 0;
   std::size_t symbols_per_chunk_ = 0;
   true_parse truth_;  // after the last stitched chunk
+  std::uint64_t delivered_ = 0;  // output samples handed to the sink
 };
 
 bool can_split(std::uint64_t size, const nef_stream_setup& setup, unsigned threads, std::size_t chunk_bytes) {
@@ -200,17 +208,21 @@ bool can_split(std::uint64_t size, const nef_stream_setup& setup, unsigned threa
 }  // namespace
 
 int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
-                           unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
-  if (!can_split(size, setup, threads, chunk_bytes)) return -1;
+                           unsigned threads, row_sink& sink, std::size_t chunk_bytes, std::uint64_t* delivered) {
+  if (!can_split(size, setup, threads, chunk_bytes)) return parallel_declined;
   parallel_decode decode(data, size, nullptr, setup, threads, chunk_bytes, sink);
-  return decode.run();
+  const int status = decode.run();
+  if (delivered != nullptr) *delivered = decode.delivered();
+  return status;
 }
 
 int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, const nef_stream_setup& setup,
-                             unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
-  if (!can_split(size, setup, threads, chunk_bytes)) return -1;
+                             unsigned threads, row_sink& sink, std::size_t chunk_bytes, std::uint64_t* delivered) {
+  if (!can_split(size, setup, threads, chunk_bytes)) return parallel_declined;
   parallel_decode decode(nullptr, size, &read, setup, threads, chunk_bytes, sink);
-  return decode.run();
+  const int status = decode.run();
+  if (delivered != nullptr) *delivered = decode.delivered();
+  return status;
 }
 
 }  // namespace kelvane

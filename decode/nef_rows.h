@@ -141,15 +141,22 @@ nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout&
 // Decodes the stream serially into sink. 0 or a decoder status.
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink);
 
+// What the parallel decoders answer besides the serial decoder's statuses.
+// Either way the caller decodes serially what is left.
+constexpr int parallel_declined = -1;       // nothing done: the stream cannot be split, or
+                                            // the working memory or the threads cannot be had
+constexpr int parallel_out_of_memory = -2;  // a buffer could not grow in the run: *delivered
+                                            // samples, the serial decoder's first ones, went to the sink
+
 // The same with several threads over a stream wholly in memory, cut into
 // chunks of about chunk_bytes; the samples and the status are exactly the
-// serial decoder's (or nef_no_stream_buffer when its working buffers, a few
-// chunks' worth, cannot be had). Returns -1, having done nothing, when the
-// stream cannot be split (fewer than two chunks, or a code that changes at a
-// split row).
+// serial decoder's. Declines when the stream cannot be split (fewer than two
+// chunks, or a code that changes at a split row). delivered (may be null):
+// the output samples handed to the sink.
 constexpr std::size_t parallel_chunk_bytes = std::size_t{64} << 10;
 int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
-                           unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
+                           unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes,
+                           std::uint64_t* delivered = nullptr);
 
 // The same over a stream of size bytes that the threads read themselves, a
 // chunk at a time into buffers of their own, through read(offset, n, into),
@@ -159,6 +166,7 @@ int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef
 // stream ends before the image is complete. The stream is never held whole.
 using stream_reader = std::function<std::size_t(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
 int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, const nef_stream_setup& setup,
-                             unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes);
+                             unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes,
+                             std::uint64_t* delivered = nullptr);
 
 }  // namespace kelvane

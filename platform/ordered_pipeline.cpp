@@ -37,6 +37,21 @@ int ordered_pipeline::run(unsigned threads) {
   return wait();
 }
 
+int ordered_pipeline::run_with_helpers(unsigned threads) {
+  if (threads < 2) return pipeline_no_helpers;
+  spawn(threads - 1);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (threads_.empty()) {
+      started_ = false;
+      return pipeline_no_helpers;
+    }
+  }
+  ready_.notify_all();
+  work();
+  return wait();
+}
+
 unsigned ordered_pipeline::start(unsigned threads) {
   spawn(threads);
   ready_.notify_all();

@@ -28,6 +28,9 @@ namespace kelvane {
 constexpr int pipeline_go_on = 0;
 constexpr int pipeline_last = -1;  // this job is the last one: none after it is joined
 
+// What run_with_helpers answers when no thread could be started.
+constexpr int pipeline_no_helpers = -2;
+
 struct pipeline_steps {
   // Prepares jobs [first, first + count), count from 1 to the group size.
   std::function<void(std::size_t first, std::size_t count)> prepare;
@@ -48,6 +51,9 @@ class ordered_pipeline {
   // Runs every job on this thread and up to threads - 1 more (as many as the
   // system gives); returns 0, or the status a join step ended the run with.
   int run(unsigned threads);
+  // The same, but only with at least one more thread: when none starts,
+  // returns pipeline_no_helpers having run nothing (run() may still be called).
+  int run_with_helpers(unsigned threads);
 
   // Starts up to threads workers, this thread not among them, and returns
   // how many started (0: nothing has run, and run() may still be called).
