@@ -161,5 +161,41 @@ TEST(ordered_pipeline, started_workers_are_waited_for) {
   EXPECT_EQ(delivered, first_jobs(200));
 }
 
+TEST(ordered_pipeline, a_run_that_needs_helpers_runs_nothing_without_them) {
+  // One thread asked for: no helper, nothing run, and the same pipeline
+  // still runs every job afterwards.
+  std::vector<std::size_t> delivered;
+  std::atomic<std::size_t> prepared{0};
+  pipeline_steps steps;
+  steps.prepare = [&](std::size_t, std::size_t n) { prepared += n; };
+  steps.deliver = [&](std::size_t i) { delivered.push_back(i); };
+  ordered_pipeline pipeline(50, 4, 2, std::move(steps));
+  EXPECT_EQ(pipeline.run_with_helpers(1), pipeline_no_helpers);
+  EXPECT_EQ(prepared.load(), 0u);
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(pipeline.run(1), 0);
+  EXPECT_EQ(delivered, first_jobs(50));
+}
+
+TEST(ordered_pipeline, a_run_with_helpers_runs_every_job_once_in_order) {
+  for (const unsigned threads : {2u, 5u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::size_t> delivered;
+    std::vector<std::atomic<int>> runs(300);
+    pipeline_steps steps;
+    steps.prepare = [&](std::size_t first, std::size_t n) {
+      for (std::size_t k = 0; k < n; ++k) ++runs[first + k];
+    };
+    steps.join = [&](std::size_t i) { return i == 250 ? 9 : pipeline_go_on; };
+    steps.deliver = [&](std::size_t i) { delivered.push_back(i); };
+    ordered_pipeline pipeline(300, 6, 2, std::move(steps));
+    EXPECT_EQ(pipeline.run_with_helpers(threads), 9);
+    EXPECT_EQ(delivered, first_jobs(delivered.size()));
+    EXPECT_LE(delivered.size(), 250u);
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_LE(runs[i].load(), 1) << i;
+    for (std::size_t i = 0; i <= 250; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
