@@ -1,21 +1,27 @@
 #include "container/input_file.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "container/byte_order.h"
 #include "platform/files.h"
 
 namespace kelvane {
 
-input_file::~input_file() {
-  if (file_ != nullptr) std::fclose(file_);
+static_assert(std::is_same_v<read_at_handle, std::intptr_t>, "input_file keeps the handle as it is");
+
+input_file::~input_file() { close(); }
+
+void input_file::close() {
+  if (file_ == nullptr) return;
+  close_read_at(read_at_);
+  read_at_ = no_read_at_handle;
+  std::fclose(file_);
+  file_ = nullptr;
 }
 
 bool input_file::open(const char* path) {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  close();
   std::FILE* f = open_regular_file(path);  // a folder, device or FIFO cannot be opened
   if (f == nullptr) return false;
   std::int64_t end = 0;
@@ -23,7 +29,15 @@ bool input_file::open(const char* path) {
     std::fclose(f);
     return false;
   }
+  // Reads at an offset from several threads go their own way, so that they
+  // never disturb the stream's position, on which the stream's reads rely.
+  const read_at_handle at = open_read_at(f);
+  if (at == no_read_at_handle) {
+    std::fclose(f);
+    return false;
+  }
   file_ = f;
+  read_at_ = at;
   size_ = static_cast<std::uint64_t>(end);
   position_ = -1;
   return true;
@@ -59,7 +73,7 @@ bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {
 
 bool input_file::read_exact_at(std::uint64_t pos, void* dst, std::size_t n) const {
   if (file_ == nullptr || !holds(pos, n)) return false;
-  return read_file_at(file_, pos, dst, n) == n;
+  return read_file_at(read_at_, pos, dst, n) == n;
 }
 
 std::size_t input_file::read_upto_at(std::uint64_t pos, void* dst, std::size_t n) const {

@@ -39,7 +39,9 @@ class input_file {
   std::size_t read_upto_at(std::uint64_t pos, void* dst, std::size_t n) const;
 
  private:
+  void close();
   std::FILE* file_ = nullptr;
+  std::intptr_t read_at_ = -1;  // for read_exact_at (platform/files.h: read_at_handle)
   std::uint64_t size_ = 0;
   // Where the stream stands after the last read, so reads that follow each
   // other need no positioning; -1 when it is not known.

@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
 #ifdef _WIN32
@@ -199,23 +202,91 @@ unsigned long current_process_id() {
 #endif
 }
 
-std::size_t read_file_at(std::FILE* f, std::uint64_t offset, void* dst, std::size_t n) {
+namespace {
+
+// A bijection of 64-bit numbers that spreads every input bit over the
+// output (the finaliser of SplitMix64).
+std::uint64_t mix_bits(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t random_seed() {
+  std::uint64_t seed = 0;
+  try {
+    std::random_device device;
+    seed = (std::uint64_t{device()} << 32) ^ device();
+  } catch (...) {
+    // No entropy source: the clock and the process still differ from run to run.
+  }
+  const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seed ^= mix_bits(now ^ (std::uint64_t{current_process_id()} << 40));
+  seed ^= mix_bits(ticks + reinterpret_cast<std::uintptr_t>(&seed));  // where the stack lies
+  return seed;
+}
+
+}  // namespace
+
+std::uint64_t random_number() {
+  static const std::uint64_t seed = random_seed();
+  static std::atomic<std::uint64_t> drawn{0};
+  // Distinct steps of an odd stride, through a bijection: no number repeats.
+  return mix_bits(seed + drawn.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15u);
+}
+
+read_at_handle open_read_at(std::FILE* f) {
+#ifdef _WIN32
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) return no_read_at_handle;
+  // The same open file with a file position of its own that overlapped
+  // reads neither use nor move, shared as the stream's handle is.
+  const HANDLE own = ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
+  if (own == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return no_read_at_handle;
+  }
+  return reinterpret_cast<read_at_handle>(own);
+#else
+  return fileno(f);
+#endif
+}
+
+void close_read_at(read_at_handle h) {
+#ifdef _WIN32
+  if (h != no_read_at_handle) CloseHandle(reinterpret_cast<HANDLE>(h));
+#else
+  (void)h;  // the stream's own descriptor
+#endif
+}
+
+std::size_t read_file_at(read_at_handle h, std::uint64_t offset, void* dst, std::size_t n) {
+  if (h == no_read_at_handle) return 0;
   std::size_t done = 0;
   auto* out = static_cast<unsigned char*>(dst);
 #ifdef _WIN32
-  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  const HANDLE file = reinterpret_cast<HANDLE>(h);
+  // Each read waits on an event of its own: several may be under way on the
+  // handle at once.
+  const HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (finished == nullptr) return 0;
   while (done < n) {
     OVERLAPPED at{};
     const std::uint64_t pos = offset + done;
     at.Offset = static_cast<DWORD>(pos);
     at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    at.hEvent = finished;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(h, out + done, want, &got, &at) || got == 0) break;
+    // A read that ends at the end of the file fails with ERROR_HANDLE_EOF.
+    if (!ReadFile(file, out + done, want, nullptr, &at) && GetLastError() != ERROR_IO_PENDING) break;
+    if (!GetOverlappedResult(file, &at, &got, TRUE) || got == 0) break;
     done += got;
   }
+  CloseHandle(finished);
 #else
-  const int fd = fileno(f);
+  const int fd = static_cast<int>(h);
   while (done < n) {
     const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;

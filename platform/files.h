@@ -38,9 +38,26 @@ bool remove_file(const char* path);
 
 unsigned long current_process_id();
 
-// Reads up to n bytes at offset without moving the stream's own position;
-// several threads may read one stream at once. Returns the bytes read.
-std::size_t read_file_at(std::FILE* f, std::uint64_t offset, void* dst, std::size_t n);
+// A new unpredictable number on every call, from any thread: numbers of one
+// process never repeat, and another process (a later one with the same
+// process id among them) draws others, as its seed comes from the system's
+// entropy, the clock and the process.
+std::uint64_t random_number();
+
+// A way to read an open stream at offsets that neither uses nor moves the
+// stream's own position, so that several threads may read at once while the
+// stream reads on. On POSIX the stream's descriptor serves; on Windows,
+// where a read at an offset on the stream's own handle moves its position,
+// a second handle of the same open file, made for overlapped reads.
+// no_read_at_handle when none can be had.
+using read_at_handle = std::intptr_t;
+constexpr read_at_handle no_read_at_handle = -1;
+read_at_handle open_read_at(std::FILE* f);
+// Releases what open_read_at made (nothing on POSIX); before the stream is
+// closed.
+void close_read_at(read_at_handle h);
+// Reads up to n bytes at offset; returns the bytes read.
+std::size_t read_file_at(read_at_handle h, std::uint64_t offset, void* dst, std::size_t n);
 
 // The names of a folder's entries ("." and ".." left out), sorted by the bytes
 // of their names. Returns false, with names empty, when the folder cannot be

@@ -1,6 +1,7 @@
-# Configures SOURCE_DIR into a fresh BINARY_DIR with GoogleTest hidden, checks
-# that the configure step says tests are off and sets up no tests, builds the
-# kelvane target alone and runs the program.
+# A test build of SOURCE_DIR with GoogleTest or libtiff hidden fails to
+# configure; a build of the program only (KELVANE_BUILD_TESTS=OFF) with both
+# hidden says that tests are off and sets up no tests, builds the kelvane
+# target alone and runs the program. Trees go into BINARY_DIR.
 foreach(var SOURCE_DIR BINARY_DIR GENERATOR CXX_COMPILER VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -11,20 +12,50 @@ if(NOT BUILD_TYPE)
 endif()
 
 file(REMOVE_RECURSE ${BINARY_DIR})
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-  RESULT_VARIABLE configure_result OUTPUT_VARIABLE configure_out ERROR_VARIABLE configure_err)
-if(NOT configure_result EQUAL 0)
-  message(FATAL_ERROR "configure failed (${configure_result}):\n${configure_out}\n${configure_err}")
+
+# Configures a fresh tree in BINARY_DIR/<name> with the given options; sets
+# <name>_result, <name>_out (both streams).
+function(configure_tree name)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR}/${name} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} ${ARGN}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(${name}_result ${result} PARENT_SCOPE)
+  set(${name}_out "${out}" PARENT_SCOPE)
+endfunction()
+
+# A test build refuses to go on without what its tests need, and says how
+# to build the program alone.
+foreach(missing GTest TIFF)
+  configure_tree(without_${missing} -DCMAKE_DISABLE_FIND_PACKAGE_${missing}=ON)
+  if(without_${missing}_result EQUAL 0)
+    message(FATAL_ERROR "a test build configured without ${missing}:\n${without_${missing}_out}")
+  endif()
+  string(FIND "${without_${missing}_out}" "-DKELVANE_BUILD_TESTS=OFF" says_how)
+  if(says_how EQUAL -1)
+    message(FATAL_ERROR "configure without ${missing} did not say how to build the program only:\n"
+                        "${without_${missing}_out}")
+  endif()
+endforeach()
+string(FIND "${without_GTest_out}" "GoogleTest not found" named)
+string(FIND "${without_TIFF_out}" "libtiff not found" named_tiff)
+if(named EQUAL -1 OR named_tiff EQUAL -1)
+  message(FATAL_ERROR "configure did not name what is missing:\n${without_GTest_out}\n${without_TIFF_out}")
 endif()
-string(FIND "${configure_out}" "GoogleTest not found: tests are off" said_off)
+
+# The program alone, with neither of them.
+configure_tree(program -DKELVANE_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+  -DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON)
+if(NOT program_result EQUAL 0)
+  message(FATAL_ERROR "configure failed (${program_result}):\n${program_out}")
+endif()
+string(FIND "${program_out}" "Tests are off" said_off)
 if(said_off EQUAL -1)
-  message(FATAL_ERROR "configure did not say that tests are off:\n${configure_out}")
+  message(FATAL_ERROR "configure did not say that tests are off:\n${program_out}")
 endif()
+set(BINARY_DIR ${BINARY_DIR}/program)
 if(EXISTS ${BINARY_DIR}/tests OR EXISTS ${BINARY_DIR}/CTestTestfile.cmake)
-  message(FATAL_ERROR "tests were set up without GoogleTest")
+  message(FATAL_ERROR "tests were set up in a build without tests")
 endif()
 
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
@@ -57,4 +88,4 @@ string(FIND "${run_out}" "complete.\n" at)
 if(NOT run_result EQUAL 0 OR at EQUAL -1 OR NOT EXISTS ${work}/DSC_0001.NEF.TIF)
   message(FATAL_ERROR "converting the sample failed (${run_result}):\n${run_out}")
 endif()
-message(STATUS "kelvane built and ran without GoogleTest")
+message(STATUS "kelvane built and ran without GoogleTest and libtiff")

@@ -1,5 +1,6 @@
 #include "tiff_out/tiff_layout.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -44,7 +45,67 @@ constexpr header_entry header_entries[] = {
 static_assert(sizeof(header_entries) / sizeof(header_entries[0]) == 11);
 static_assert(8 + 2 + 12 * 11 + 4 + 16 == tiff_header_size);
 
+constexpr char base36_digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t random_characters = 12;  // 36^12 is about 2^62
+static_assert(3 + random_characters + 5 == temporary_name_length);
+
+// The short name of that number: "~" and room - 1 base-36 digits.
+std::string short_name(std::uint64_t number, std::size_t room) {
+  std::string name(room, '~');
+  for (std::size_t i = room; i-- > 1;) {
+    name[i] = base36_digits[number % 36];
+    number /= 36;
+  }
+  return name;
+}
+
+// How many short names a room holds, when they are few enough to be tried
+// one by one; 0 when the room takes the usual name or holds too many.
+std::uint64_t short_name_count(std::size_t room) {
+  if (room < 2 || room >= temporary_name_length) return 0;
+  std::uint64_t count = 1;
+  for (std::size_t i = 1; i < room; ++i) {
+    count *= 36;
+    if (count > (std::uint64_t{1} << 16)) return 0;
+  }
+  return count;
+}
+
+std::atomic<random_source> name_source{nullptr};
+
+// A move into the output's place that failed as creating a file of that name
+// would have: no permission (on POSIX a sticky folder, on Windows also a file
+// another program keeps open, after the retries), a folder there, a name the
+// file system does not take. Anything else (a device error) is a failed write.
+bool move_refused_as_creation(int why) {
+  switch (why) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EROFS:
+    case EBUSY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::string temporary_name(std::uint64_t random, std::size_t room) {
+  if (room < 2) return std::string();
+  if (room < temporary_name_length) return short_name(random, room);
+  std::string name = "~kv";
+  for (std::size_t i = 0; i < random_characters; ++i) {
+    name += base36_digits[random % 36];
+    random /= 36;
+  }
+  return name + ".part";
+}
+
+void set_temporary_name_source(random_source source) { name_source.store(source); }
 
 void fill_tiff_header(std::uint32_t width, std::uint32_t height, std::uint8_t out[tiff_header_size]) {
   std::memset(out, 0, tiff_header_size);
@@ -103,6 +164,13 @@ void output_file::discard() {
   slot_ = -1;
 }
 
+bool output_file::try_temporary_name(const std::string& path) {
+  temp_path_ = path;
+  errno = 0;
+  file_ = create_temporary_file(temp_path_.c_str(), &slot_);
+  return file_ != nullptr || errno == EEXIST;
+}
+
 int output_file::create(const std::string& final_path) {
   discard();
   final_path_ = final_path;
@@ -111,31 +179,32 @@ int output_file::create(const std::string& final_path) {
   // creating the file itself would be, before anything is written.
   if (output_target_refused(final_path.c_str(), &replacing_)) return write_cannot_create;
   written_ = 0;
-  // A short name in the target folder. It must fit wherever the final name
-  // does: when "~kv<process>-<n>.part" would take the path past the
-  // system's limit (the final name having a short name of its own in a long
-  // folder), "~<n>" in base 36 is used instead, which is never longer than
-  // the final name's own (at least "tif").
+  // The temporary file goes into the target folder and must fit wherever the
+  // final name does: a short final name in a long folder leaves less room
+  // than the usual name takes, and a shorter one is used (the final name's
+  // own is at least three characters, "TIF").
   const std::size_t cut = final_path.find_last_of(host_path_style() == path_style::windows ? "/\\:" : "/");
   const std::string folder = cut == std::string::npos ? std::string() : final_path.substr(0, cut + 1);
   const std::size_t folder_length = path_length(folder, host_path_style());
-  const std::string process = std::to_string(current_process_id());
-  // The name must be new: a file or link already there (say, planted in a
-  // shared folder) is never written through; the next name is tried instead.
-  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-    std::string name = "~kv" + process + "-" + std::to_string(attempt) + ".part";
-    if (folder_length + name.size() > system_max_path_length) {
-      constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-      char short_name[4] = {'~', '\0', '\0', '\0'};
-      std::size_t at = 1;
-      if (attempt >= 36) short_name[at++] = digits[attempt / 36];
-      short_name[at] = digits[attempt % 36];
-      name = short_name;
-    }
-    temp_path_ = folder + name;
-    errno = 0;
-    file_ = create_temporary_file(temp_path_.c_str(), &slot_);
-    if (file_ == nullptr && errno != EEXIST) break;
+  const std::size_t room = folder_length < system_max_path_length ? system_max_path_length - folder_length : 0;
+  if (room < 2) return write_cannot_create;
+  const random_source source = name_source.load();
+  const auto draw = [source] { return source != nullptr ? source() : random_number(); };
+  // Random names, each new: a name already taken (a leftover of a run that
+  // was killed, or a file or link planted in a shared folder) is never
+  // written through; another is tried. With twelve random characters no
+  // number of leftovers makes that likely to happen even once.
+  constexpr int random_tries = 100;
+  bool go_on = true;
+  for (int attempt = 0; attempt < random_tries && file_ == nullptr && go_on; ++attempt)
+    go_on = try_temporary_name(folder + temporary_name(draw(), room));
+  // Short names are few: when random ones keep meeting leftovers, each of
+  // them is tried in turn, from a random one on.
+  const std::uint64_t short_names = short_name_count(room);
+  if (file_ == nullptr && go_on && short_names != 0) {
+    const std::uint64_t first = draw();
+    for (std::uint64_t i = 0; i < short_names && file_ == nullptr && go_on; ++i)
+      go_on = try_temporary_name(folder + short_name((first + i) % short_names, room));
   }
   if (file_ == nullptr) {
     temp_path_.clear();
@@ -178,9 +247,14 @@ int output_file::commit() {
   const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (failed_ || !flushed || !closed || !replace_file(temp_path_.c_str(), final_path_.c_str())) {
+  if (failed_ || !flushed || !closed) {
     discard();
     return write_failed;
+  }
+  if (!replace_file(temp_path_.c_str(), final_path_.c_str())) {
+    const int why = errno;
+    discard();
+    return move_refused_as_creation(why) ? write_cannot_create : write_failed;
   }
   temp_path_.clear();
   forget_temporary_file(slot_);

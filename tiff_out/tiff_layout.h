@@ -34,6 +34,19 @@ inline std::uint16_t encode_sample(std::uint16_t v, double gain) {
 // path limit (platform/path.h).
 bool make_output_name(const char* input_path, const char* output_name, std::string* out);
 
+// Temporary names. Each is made from a 64-bit random number: "~kv", twelve
+// base-36 characters (letters and digits) and ".part", or in a folder that
+// leaves fewer than temporary_name_length units for it, "~" and as many
+// base-36 characters as fit in room (an empty name when room is below 2).
+constexpr std::size_t temporary_name_length = 20;
+std::string temporary_name(std::uint64_t random, std::size_t room);
+
+// Where the random numbers come from: the host's (random_number(),
+// platform/files.h) unless a test sets a source of its own, to know the names
+// that will be tried; null sets the host's again.
+using random_source = std::uint64_t (*)();
+void set_temporary_name_source(random_source source);
+
 // An output file written under a temporary name in the target folder and
 // moved over the final name only when complete, so a failed conversion never
 // leaves a partial file or destroys an earlier one. An earlier file that is
@@ -47,17 +60,27 @@ class output_file {
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
-  // write_ok, or write_cannot_create (nothing is then left behind).
+  // write_ok, or write_cannot_create (nothing is then left behind). The
+  // temporary name is new: a name already taken (a file or a link, say left
+  // by a run that was killed, or planted) is never written through, and
+  // another random name is tried; where only short names fit, every one of
+  // them is tried before the output is refused.
   int create(const std::string& final_path);
   // Queues bytes; a failure is remembered and reported by commit().
   void write(const void* data, std::size_t n);
   // Closes, checks and moves the file into place: write_ok, write_failed,
   // or write_cannot_create when the output's place has been taken meanwhile
-  // by a folder or a read-only file. Nothing is left behind on failure.
+  // by a folder or a read-only file, or the move is refused as creating the
+  // file would be (no permission, a name too long for the file system, on
+  // Windows a file another program keeps open). Nothing is left behind on
+  // failure.
   int commit();
 
  private:
   void discard();
+  // Creates the temporary file at path. False when that failed for another
+  // reason than the name being taken, so that no other name is worth trying.
+  bool try_temporary_name(const std::string& path);
   std::FILE* file_ = nullptr;
   std::string temp_path_;
   std::string final_path_;

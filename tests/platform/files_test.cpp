@@ -126,8 +126,8 @@ TEST(list_directory, sorted_names_and_errors) {
 
 // The temporary output's name fits wherever the final name does: a final
 // name exactly at the path limit, of a short name ("a.TIF") in a long
-// folder, leaves no room for the usual "~kv<process>-<n>.part", and a
-// shorter one is taken.
+// folder, leaves no room for the usual "~kv<random>.part", and a shorter one
+// is taken.
 TEST(output_file, temporary_name_fits_where_the_final_name_does) {
   test::temp_dir dir;
   // Folders of 60 letters; on Windows Cyrillic ones, so that bytes and units differ.
@@ -169,8 +169,9 @@ TEST(output_file, temporary_name_fits_where_the_final_name_does) {
     for (const std::string& n : during)
       if (n[0] == '~') temporary = n;
     ASSERT_FALSE(temporary.empty());
-    const std::string usual = "~kv" + std::to_string(current_process_id()) + "-";
-    EXPECT_EQ(temporary.rfind(usual, 0) == 0, c.usual_form) << temporary;
+    const bool usual = temporary.size() == temporary_name_length && temporary.rfind("~kv", 0) == 0 &&
+                       temporary.substr(temporary.size() - 5) == ".part";
+    EXPECT_EQ(usual, c.usual_form) << temporary;
     EXPECT_LE(path_length(c.folder + sep + temporary, host_path_style()), system_max_path_length) << temporary;
     ASSERT_EQ(out.commit(), write_ok);
     EXPECT_EQ(test::read_file(c.final_path), (std::vector<std::uint8_t>{'d', 'a', 't', 'a'}));

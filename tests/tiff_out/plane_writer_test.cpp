@@ -172,9 +172,15 @@ TEST_F(plane_writer, never_writes_through_a_planted_temporary_name) {
   // temporary name would go, pointing at a file of theirs to spoil.
   const std::string victim = dir_.file("victim");
   test::write_file(victim, {1, 2, 3});
-  const std::string planted = dir_.file("~kv" + std::to_string(current_process_id()) + "-0.part");
+  // The first name is known: the names are made from numbers of the test's own.
+  set_temporary_name_source([]() -> std::uint64_t {
+    static std::uint64_t next = 12345;
+    return next++;
+  });
+  const std::string planted = dir_.file(temporary_name(12345, temporary_name_length));
   std::filesystem::create_symlink(victim, planted);
   const std::vector<std::uint8_t> f = write(2, 2, {1, 2, 3, 4}, 10);
+  set_temporary_name_source(nullptr);
   EXPECT_EQ(pixel_data(f), (std::vector<std::uint16_t>{1, 2, 3, 4}));
   EXPECT_EQ(test::read_file(victim), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_TRUE(std::filesystem::is_symlink(planted));
