@@ -42,6 +42,7 @@ struct launch {
   std::string cwd;
   stdout_kind out = stdout_kind::file;
   bool as_nobody = false;  // when the suite runs as root: as user and group 65534
+  std::string program;     // the program to run; empty: the built one
   rlim_t file_size_limit = RLIM_INFINITY;
   int ignored_signal = 0;  // left ignored for the program, as nohup does
 };
@@ -61,7 +62,7 @@ class running_program {
     const std::string err_path = capture_.file("stderr");
     // The program and its arguments are made ready here, as nothing that
     // allocates may run in the child.
-    const std::string program = test::kelvane_binary();
+    const std::string program = l.program.empty() ? test::kelvane_binary() : l.program;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -190,12 +191,43 @@ bool has_temporary_file(const std::filesystem::path& folder) {
 
 const std::string cannot_write = "kelvane: standard output cannot be written";
 
+// Whether user and group 65534 may run program in folder and create files
+// there: a child drops to that user and asks.
+bool nobody_may_run_in(const std::string& program, const std::string& folder) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    _exit(access(program.c_str(), X_OK) == 0 && access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class output_safety_e2e : public ::testing::Test {
  protected:
   std::string cwd() const { return dir_.path().string(); }
   // Lets user 65534 create and remove files in the test folder.
   void open_folder_to_all() { ASSERT_EQ(chmod(cwd().c_str(), 0777), 0); }
+  // When the suite runs as root, a copy of the program that user 65534 can
+  // run: the build folder may lie where only root can reach it (a clone in
+  // /root, or in a folder made by mktemp -d). The copy goes into a folder of
+  // its own in the test folder. Empty when the built program is run as it
+  // is. Sets skip_reason_ when user 65534 cannot reach the test folder
+  // either (a folder above it closed to other users).
+  std::string program_for_nobody() {
+    if (geteuid() != 0) return std::string();
+    const std::filesystem::path copy_dir = dir_.path() / "program";
+    std::filesystem::create_directories(copy_dir);
+    const std::filesystem::path copy = copy_dir / "kelvane";
+    std::filesystem::copy_file(test::kelvane_binary(), copy, std::filesystem::copy_options::overwrite_existing);
+    if (chmod(copy_dir.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0 ||
+        !nobody_may_run_in(copy.string(), cwd()))
+      skip_reason_ = "user 65534 cannot reach " + cwd() +
+                     ": a folder above it is closed to other users (set TMPDIR to a folder they can reach)";
+    return copy.string();
+  }
   test::temp_dir dir_;
+  std::string skip_reason_;
 };
 
 // When the report cannot be written the run fails, in every mode; the
@@ -256,6 +288,8 @@ TEST_F(output_safety_e2e, read_only_output_or_folder_in_its_place_is_refused) {
   test::write_file(dir_.file("a.NEF"), uncompressed_nef(8, 4));
   test::write_file(dir_.file("p.PEF"), packed_pef(8, 4));
   open_folder_to_all();
+  const std::string program = program_for_nobody();
+  if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
   const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   const struct {
     const char* what;
@@ -283,6 +317,7 @@ TEST_F(output_safety_e2e, read_only_output_or_folder_in_its_place_is_refused) {
       l.args = c.args;
       l.cwd = cwd();
       l.as_nobody = true;
+      l.program = program;
       const outcome o = run(l);
       EXPECT_EQ(o.out, c.report);
       EXPECT_EQ(o.exit_code, 1);
