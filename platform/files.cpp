@@ -150,7 +150,8 @@ std::FILE* create_new_file(const char* path) {
   return f;
 }
 
-bool replace_file(const char* from, const char* to) {
+bool replace_file(const char* from, const char* to, bool* held) {
+  if (held != nullptr) *held = false;
 #ifdef _WIN32
   std::wstring wide_from, wide_to;
   if (!wide_name(from, &wide_from) || !wide_name(to, &wide_to)) return false;
@@ -163,9 +164,10 @@ bool replace_file(const char* from, const char* to) {
     if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
       return true;
     const DWORD code = GetLastError();
-    const bool held =
+    const bool in_use =
         code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
-    if (!held || attempt == retries) {
+    if (!in_use || attempt == retries) {
+      if (held != nullptr) *held = in_use;
       errno = errno_of(code);
       return false;
     }

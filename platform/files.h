@@ -26,8 +26,9 @@ std::FILE* create_new_file(const char* path);
 // Moves from over to, replacing an existing file of that name. False on
 // failure. On Windows a move refused because another program (a virus
 // scanner, an indexer) briefly holds one of the files is tried again for
-// about a second.
-bool replace_file(const char* from, const char* to);
+// about a second; when it still is (a viewer keeps the earlier file open),
+// held, when given, is set to true: the file is in use, not broken.
+bool replace_file(const char* from, const char* to, bool* held = nullptr);
 
 // Asks the system to start writing the data the file has been given to the
 // disk now, without waiting for it. Nothing on hosts without such a call.

@@ -202,10 +202,6 @@ bool output_target_refused(const char* path, bool* earlier_file) {
     refused = S_ISDIR(st.st_mode) ||
               (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM));
     file = !refused && S_ISREG(st.st_mode);
-  } else if (errno == ENAMETOOLONG) {
-    // The path itself fits (the program checked it), so a part of it is a
-    // name longer than the file system's own limit.
-    refused = true;
   }
 #endif
   if (earlier_file != nullptr) *earlier_file = file;

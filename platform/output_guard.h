@@ -9,10 +9,9 @@
 namespace kelvane {
 
 // True when path names a folder, or a file that the program's effective user
-// may not write (a read-only file): an output must not take its place; true
-// too when its last part is longer than the file system takes a name, so no
-// file can ever have it. False when nothing is there, or when the folder
-// cannot be looked into (creating the output then fails on its own). When earlier_file is given, it is set
+// may not write (a read-only file): an output must not take its place. False
+// when nothing is there, or when the folder cannot be looked into (creating
+// the output then fails on its own). When earlier_file is given, it is set
 // to whether a regular file that may be replaced is there.
 bool output_target_refused(const char* path, bool* earlier_file = nullptr);
 

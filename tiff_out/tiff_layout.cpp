@@ -73,25 +73,6 @@ std::uint64_t short_name_count(std::size_t room) {
 
 std::atomic<random_source> name_source{nullptr};
 
-// A move into the output's place that failed as creating a file of that name
-// would have: no permission (on POSIX a sticky folder, on Windows also a file
-// another program keeps open, after the retries), a folder there, a name the
-// file system does not take. Anything else (a device error) is a failed write.
-bool move_refused_as_creation(int why) {
-  switch (why) {
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EROFS:
-    case EBUSY:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::string temporary_name(std::uint64_t random, std::size_t room) {
@@ -251,10 +232,13 @@ int output_file::commit() {
     discard();
     return write_failed;
   }
-  if (!replace_file(temp_path_.c_str(), final_path_.c_str())) {
-    const int why = errno;
+  // An earlier output that another program keeps open (on Windows a viewer
+  // showing it, still there after the retries) cannot be replaced: the
+  // output cannot be created there. Any other failed move is a failed write.
+  bool held = false;
+  if (!replace_file(temp_path_.c_str(), final_path_.c_str(), &held)) {
     discard();
-    return move_refused_as_creation(why) ? write_cannot_create : write_failed;
+    return held ? write_cannot_create : write_failed;
   }
   temp_path_.clear();
   forget_temporary_file(slot_);

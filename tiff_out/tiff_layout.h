@@ -70,10 +70,8 @@ class output_file {
   void write(const void* data, std::size_t n);
   // Closes, checks and moves the file into place: write_ok, write_failed,
   // or write_cannot_create when the output's place has been taken meanwhile
-  // by a folder or a read-only file, or the move is refused as creating the
-  // file would be (no permission, a name too long for the file system, on
-  // Windows a file another program keeps open). Nothing is left behind on
-  // failure.
+  // by a folder or a read-only file, or (Windows) the earlier file is kept
+  // open by another program. Nothing is left behind on failure.
   int commit();
 
  private:

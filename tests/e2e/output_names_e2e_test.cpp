@@ -1,7 +1,7 @@
 // The output's names through the built program: leftovers of killed runs
-// never block a conversion, a name the file system cannot hold is one that
-// cannot be created, and on Windows so is an output another program keeps
-// open.
+// never block a conversion, a name the file system cannot hold fails the
+// write and leaves nothing, and on Windows an output another program keeps
+// open is one that cannot be created.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,9 +91,9 @@ TEST(output_names_e2e, leftover_temporary_files_never_block_a_conversion) {
 
 #ifndef _WIN32
 // An output name whose last part is longer than the file system takes a name
-// (255 bytes on most), in a path that is itself short enough: the output
-// cannot be created (NEF 301, PEF 101), nothing is written or left behind.
-TEST(output_names_e2e, name_longer_than_the_file_system_takes_cannot_be_created) {
+// (255 bytes on most), in a path that is itself short enough: the write
+// fails (NEF 302, PEF 102) and nothing is left behind.
+TEST(output_names_e2e, name_longer_than_the_file_system_takes_fails_and_leaves_nothing) {
   test::temp_dir dir;
   // Inputs whose own names fit (255 bytes) but not with ".TIF" appended.
   const std::string long_nef = std::string(252, 'n') + "NEF";
@@ -106,10 +106,10 @@ TEST(output_names_e2e, name_longer_than_the_file_system_takes_cannot_be_created)
     std::vector<std::string> args;
     const char* report;
   } cases[] = {
-      {"-o with a long last part", {"-o", std::string(300, 'o') + ".tif", "a.NEF"}, "false No.301\n"},
-      {"-o of a long name in a folder", {"-o", "./" + std::string(256, 'o'), "a.NEF"}, "false No.301\n"},
-      {"NEF of a long name", {long_nef}, "false No.301\n"},
-      {"PEF of a long name", {long_pef}, "false No.101\n"},
+      {"-o with a long last part", {"-o", std::string(300, 'o') + ".tif", "a.NEF"}, "false No.302\n"},
+      {"-o of a long name in a folder", {"-o", "./" + std::string(256, 'o'), "a.NEF"}, "false No.302\n"},
+      {"NEF of a long name", {long_nef}, "false No.302\n"},
+      {"PEF of a long name", {long_pef}, "false No.102\n"},
   };
   const std::vector<std::string> before = test::folder_names(dir.path());
   for (const auto& c : cases) {

@@ -236,8 +236,9 @@ TEST(windows_unicode, empty_drive_root_is_an_empty_folder_run) {
 }
 
 // An earlier output another program keeps open for good (here: this test)
-// cannot be replaced: 302 after the retries, the earlier file unchanged and
-// no temporary file left.
+// cannot be replaced: after the retries the run fails as one whose output
+// cannot be created (301), the earlier file unchanged and no temporary file
+// left.
 TEST(windows_unicode, an_output_held_open_for_good_fails_cleanly) {
   temp_dir work;
   const std::string folder = utf8_string(work.path()) + "\\" + greek;
@@ -248,7 +249,7 @@ TEST(windows_unicode, an_output_held_open_for_good_fails_cleanly) {
   ASSERT_NE(keep, nullptr);
   const program_result r = run_kelvane({"a.NEF"}, folder);
   std::fclose(keep);
-  EXPECT_EQ(output_lines(r.out), std::vector<std::string>{"false No.302"});
+  EXPECT_EQ(output_lines(r.out), std::vector<std::string>{"false No.301"});
   EXPECT_EQ(read_file(folder + "\\a.NEF.TIF"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(folder_names(utf8_path(folder)), (std::vector<std::string>{"a.NEF", "a.NEF.TIF"}));
 }
