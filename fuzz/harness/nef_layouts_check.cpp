@@ -241,12 +241,18 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
   }
 
   // The plane, or the whole mosaic, the selector asks for.
+  // A plane without pixels is refused once the layout is known, before any
+  // data is read: whatever the data holds.
+  std::uint32_t out_w = 0, out_h = 0;
+  output_size(facts.width, facts.height, options.plane_selector, true, &out_w, &out_h);
+  if (expected.status != 208 && (out_w == 0 || out_h == 0)) {
+    expected.status = 303;
+    expected.also = -1;
+  }
   plane_pixels plane;
-  if (expected.status == 0) {
+  if (expected.status == 0)
     plane = reference_plane(facts.width, facts.height, options.plane_selector, true,
                             [&](std::uint64_t i) { return expected.mosaic[i]; }, gain);
-    if (plane.width == 0 || plane.height == 0) expected.status = 303;
-  }
   const bool status_ok = status == expected.status || status == expected.also;
   if (!status_ok) {
     *problem = describe(rec, facts, expected) + ": convert_file returned " + std::to_string(status) + ", expected " +
