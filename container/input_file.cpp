@@ -79,7 +79,7 @@ bool input_file::read_exact_at(std::uint64_t pos, void* dst, std::size_t n) cons
 std::size_t input_file::read_upto_at(std::uint64_t pos, void* dst, std::size_t n) const {
   if (file_ == nullptr || pos >= size_) return 0;
   if (n > size_ - pos) n = static_cast<std::size_t>(size_ - pos);
-  return n == 0 ? 0 : read_file_at(file_, pos, dst, n);
+  return n == 0 ? 0 : read_file_at(read_at_, pos, dst, n);
 }
 
 bool ordered_reader::u16_at(std::uint64_t pos, std::uint16_t* value) const {
