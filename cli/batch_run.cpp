@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/output_guard.h"
 #include "platform/path.h"
 #include "platform/processors.h"
 
@@ -47,7 +48,10 @@ unsigned jobs_for(unsigned asked, std::size_t entries) {
 // The terminal's progress line, when there is one.
 class batch_progress {
  public:
-  batch_progress(bool on, std::size_t total) : on_(on), total_(total), display_(stderr) {}
+  batch_progress(bool on, std::size_t total) : on_(on), total_(total), display_(stderr) {
+    // Ctrl-C blanks the line before the program ends.
+    if (on_) watch_for_interruptions();
+  }
 
   void draw(std::size_t done, const std::string& current) {
     if (!on_) return;

@@ -133,6 +133,10 @@ void progress_display::draw(const std::string& line, unsigned columns_used) {
   // Blank what is left of a longer earlier line.
   if (columns_used < extent_) text.append(extent_ - columns_used, ' ');
   if (columns_used > extent_) extent_ = columns_used;
+  // Noted before it is shown: an interruption may blank a line not yet
+  // drawn, never leave one drawn. It blanks the "^C" a terminal echoes
+  // after the line too, but never past the last column, which would wrap.
+  if (out_ == stderr) note_line_in_place(std::min(extent_ + 2, stderr_columns()));
   write_text(out_, text);
   std::fflush(out_);
 }
@@ -157,6 +161,7 @@ void progress_display::erase() {
   write_text(out_, std::string_view(text, at));
   std::fflush(out_);
   extent_ = 0;
+  if (out_ == stderr) note_line_in_place(0);
 }
 
 }  // namespace kelvane

@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace kelvane {
@@ -34,20 +36,19 @@ HANDLE console_handle(std::FILE* f) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-bool write_console(std::FILE* f, std::string_view text) {
-  std::fflush(f);
-  const std::u16string units = console_units(text);
-  const HANDLE h = console_handle(f);
-  std::size_t done = 0;
-  while (done < units.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(units.size() - done, 8192));
-    DWORD written = 0;
-    if (!WriteConsoleW(h, units.data() + done, chunk, &written, nullptr) || written == 0) return false;
-    done += written;
-  }
-  return true;
+// The console's wide call.
+bool write_console_units(std::FILE* f, const char16_t* units, std::size_t count, std::size_t* written) {
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 8192));
+  DWORD taken = 0;
+  const bool ok = WriteConsoleW(console_handle(f), units, chunk, &taken, nullptr) != 0;
+  *written = taken;
+  return ok;
 }
 #endif
+
+// The columns of the line in place on standard error.
+std::atomic<unsigned> line_in_place{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "a signal handler reads it");
 
 }  // namespace
 
@@ -62,30 +63,44 @@ bool is_console(std::FILE* f) {
 #endif
 }
 
-bool write_text(std::FILE* f, std::string_view text) {
+bool write_text_through(std::FILE* f, std::string_view text, bool console, console_unit_writer write_units) {
   if (text.empty()) return true;
+  if (console) {
+    std::fflush(f);
+    try {
+      const std::u16string units = console_units(text);
+      std::size_t done = 0;
+      while (done < units.size()) {
+        std::size_t written = 0;
+        if (!write_units(f, units.data() + done, units.size() - done, &written) || written == 0) {
+          note_failure(f, EIO);
+          return false;
+        }
+        done += std::min(written, units.size() - done);
+      }
+      return true;
+    } catch (const std::bad_alloc&) {
+      note_failure(f, ENOMEM);
+      return false;
+    }
+  }
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) == text.size()) return true;
+  note_failure(f, errno);
+  return false;
+}
+
+bool write_text(std::FILE* f, std::string_view text) {
 #ifdef _WIN32
   // Asked once per stream: whether a standard stream is a console does not
   // change while the program runs.
   static const bool out_console = is_console(stdout);
   static const bool err_console = is_console(stderr);
   const bool console = f == stdout ? out_console : f == stderr ? err_console : is_console(f);
-  if (console) {
-    bool written = false;
-    try {
-      written = write_console(f, text);
-    } catch (const std::bad_alloc&) {
-      written = false;
-    }
-    if (written) return true;
-    note_failure(f, EIO);
-    return false;
-  }
+  return write_text_through(f, text, console, write_console_units);
+#else
+  return write_text_through(f, text, false, nullptr);
 #endif
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), f) == text.size()) return true;
-  note_failure(f, errno);
-  return false;
 }
 
 bool print_text(std::FILE* f, const char* format, ...) {
@@ -124,6 +139,53 @@ bool standard_output_failed(int* error) {
   if (std::ferror(stdout) != 0 && !stdout_failed.load()) note_failure(stdout, 0);
   *error = stdout_error.load();
   return stdout_failed.load();
+}
+
+}  // namespace kelvane
+
+namespace kelvane {
+
+void note_line_in_place(unsigned columns) { line_in_place.store(columns); }
+
+void blank_line_in_place() {
+  const unsigned columns = line_in_place.exchange(0);
+  if (columns == 0) return;
+  // Written straight to the stream's handle, a piece at a time from a
+  // fixed buffer: no stream, lock or allocation.
+  char blanks[256];
+  for (char& c : blanks) c = ' ';
+  const auto put = [](const char* bytes, std::size_t n) {
+#ifdef _WIN32
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(h, &mode) != 0) {
+      wchar_t wide[256];
+      for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<wchar_t>(bytes[i]);
+      DWORD taken = 0;
+      WriteConsoleW(h, wide, static_cast<DWORD>(n), &taken, nullptr);
+    } else {
+      DWORD taken = 0;
+      WriteFile(h, bytes, static_cast<DWORD>(n), &taken, nullptr);
+    }
+#else
+    while (n != 0) {
+      const ssize_t w = write(STDERR_FILENO, bytes, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      bytes += w;
+      n -= static_cast<std::size_t>(w);
+    }
+#endif
+  };
+  const int saved = errno;
+  put("\r", 1);
+  for (unsigned left = columns; left != 0;) {
+    const unsigned n = left < sizeof blanks ? left : static_cast<unsigned>(sizeof blanks);
+    put(blanks, n);
+    left -= n;
+  }
+  put("\r", 1);
+  errno = saved;
 }
 
 }  // namespace kelvane

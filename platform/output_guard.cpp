@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/files.h"
 
 #ifdef _WIN32
@@ -123,6 +124,7 @@ BOOL WINAPI on_console_event(DWORD) {
     if (!any_live) break;
     Sleep(10);
   }
+  blank_line_in_place();
   return FALSE;
 }
 
@@ -145,6 +147,7 @@ void on_cleanup_signal(int sig) {
   wait_for_creations();
   for (temporary_record& r : records)
     if (r.state.load() == slot_live) unlink(r.path);
+  blank_line_in_place();
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -194,6 +197,10 @@ bool output_target_refused(const char* path, bool* earlier_file) {
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     refused = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
     file = !refused && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  } else {
+    // A part longer than the file system takes a name: no file can have it.
+    const DWORD code = GetLastError();
+    refused = code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME;
   }
 #else
   struct stat st;
@@ -202,6 +209,10 @@ bool output_target_refused(const char* path, bool* earlier_file) {
     refused = S_ISDIR(st.st_mode) ||
               (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM));
     file = !refused && S_ISREG(st.st_mode);
+  } else if (errno == ENAMETOOLONG) {
+    // The path itself fits (the program checked it), so a part of it is a
+    // name longer than the file system's own limit.
+    refused = true;
   }
 #endif
   if (earlier_file != nullptr) *earlier_file = file;
@@ -219,9 +230,13 @@ void keep_permissions(std::FILE* f, const char* path) {
 #endif
 }
 
-std::FILE* create_temporary_file(const char* path, int* slot) {
+void watch_for_interruptions() {
   static const bool set_up = set_up_process();
   (void)set_up;
+}
+
+std::FILE* create_temporary_file(const char* path, int* slot) {
+  watch_for_interruptions();
   *slot = -1;
   const int claimed = claim_record(path);
   if (claimed < 0) return nullptr;

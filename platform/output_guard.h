@@ -9,9 +9,10 @@
 namespace kelvane {
 
 // True when path names a folder, or a file that the program's effective user
-// may not write (a read-only file): an output must not take its place. False
-// when nothing is there, or when the folder cannot be looked into (creating
-// the output then fails on its own). When earlier_file is given, it is set
+// may not write (a read-only file): an output must not take its place; true
+// too when a part of it is longer than the file system takes a name, so no
+// file can ever have it. False when nothing is there, or when the folder
+// cannot be looked into (creating the output then fails on its own). When earlier_file is given, it is set
 // to whether a regular file that may be replaced is there.
 bool output_target_refused(const char* path, bool* earlier_file = nullptr);
 
@@ -40,6 +41,11 @@ std::FILE* create_temporary_file(const char* path, int* slot);
 // The temporary file of slot is gone (moved into place, or removed): its
 // record is freed.
 void forget_temporary_file(int slot);
+
+// Sets the process up as the first create_temporary_file does, so that an
+// interruption before any output exists ends the program in the same way
+// (and blanks the line in place, platform/console.h).
+void watch_for_interruptions();
 
 // True once an interruption is ending the program. On Windows the handler
 // runs beside the writers and cannot remove a file that a writer holds open:
