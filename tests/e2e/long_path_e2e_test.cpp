@@ -1,12 +1,17 @@
 // Paths as long as the host allows: on POSIX up to PATH_MAX less one (a
 // 300-character path converts, as input, as "-o" and in a folder run); on
 // every host one unit more is refused with 16777202 before anything is
-// opened.
+// opened. A name with one part longer than the file system takes cannot
+// be created.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/path.h"
 #include "tests/support/console_text.h"
@@ -61,6 +66,53 @@ TEST(long_paths, a_300_character_posix_path_converts) {
   EXPECT_EQ(r.out, input + "\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(input + ".TIF"), small_nef_output(0));
+}
+
+// A name one part of which is longer than the file system takes a name
+// (the whole path well inside the limit) cannot be created: NEF 301, PEF
+// 101, as input beside its output, as "-o" and in a folder run; nothing is
+// left behind.
+TEST(long_paths, a_name_part_longer_than_the_file_system_takes_cannot_be_created) {
+  temp_dir dir;
+  const std::string cwd = fs::canonical(dir.path()).string();
+  const long name_max = pathconf(cwd.c_str(), _PC_NAME_MAX);
+  if (name_max <= 8 || name_max > 1000) GTEST_SKIP() << "no name limit to reach here: " << name_max;
+  const std::size_t longest = static_cast<std::size_t>(name_max);
+  // Inputs whose names are as long as a name may be: their outputs' are
+  // four characters longer.
+  const std::string nef = std::string(longest - 4, 'n') + ".NEF";
+  const std::string pef = std::string(longest - 4, 'p') + ".PEF";
+  write_file(cwd + "/" + nef, build_small_nef(0).bytes);
+  write_file(cwd + "/" + pef, build_pef(true, 8, 2, std::vector<std::uint8_t>(24, 0x11)));
+  write_file(cwd + "/a.NEF", build_small_nef(1).bytes);
+  fs::create_directory(cwd + "/shots");
+  write_file(cwd + "/shots/" + nef, build_small_nef(2).bytes);
+  const std::vector<std::string> before = folder_names(cwd);
+
+  const std::string over = std::string(longest + 1, 'o');
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"NEF beside its input", {nef}, "false No.301\n", ""},
+      {"PEF beside its input", {"-gr", pef}, "false No.101\n", ""},
+      {"-o of one long part", {"-o", over, "a.NEF"}, "false No.301\n", ""},
+      {"-o of one long part ending in TIF", {"-o", over + ".TIF", "a.NEF"}, "false No.301\n", ""},
+      {"-o with a long folder part", {"-o", over + "/x", "a.NEF"}, "false No.301\n", ""},
+      {"full -o", {"-a", "-o", cwd + "/" + over, cwd + "/a.NEF"}, "false No.301\n", ""},
+      {"folder run", {"-dir", "shots"}, cwd + "/shots/" + nef + "\n", cwd + "/shots/" + nef + ": false No.301\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const program_result r = run_kelvane(c.args, cwd);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(folder_names(cwd), before);
+    EXPECT_EQ(folder_names(cwd + "/shots"), std::vector<std::string>{nef});
+  }
 }
 #endif
 
