@@ -230,8 +230,9 @@ class output_safety_e2e : public ::testing::Test {
   std::string skip_reason_;
 };
 
-// When the report cannot be written the run fails, in every mode; the
-// output file the run wrote stays, complete.
+// When the report cannot be written the run fails, in every mode, with the
+// same line on standard error; the output file the run wrote stays,
+// complete.
 TEST_F(output_safety_e2e, report_that_cannot_be_written_fails_the_run) {
   test::write_file(dir_.file("a.NEF"), uncompressed_nef(8, 4));
   const std::vector<std::uint8_t> expected_tiff = test::expected_output_tiff(8, 4, ramp(32));
@@ -246,7 +247,11 @@ TEST_F(output_safety_e2e, report_that_cannot_be_written_fails_the_run) {
       {"failure report", {"missing.NEF"}, 1, false, true},
       {"usage text", {}, 0, false, true},
       {"folder run", {"-a", "-dir", "."}, 0, true, false},
+      {"several inputs", {"-a", "a.NEF", "missing.NEF"}, 1, true, false},
+      {"version", {"--version"}, 0, false, true},
   };
+  // The line for each kind of standard output, the same in every mode.
+  std::string closed_line, full_line;
   for (const auto& c : cases) {
     for (const stdout_kind kind : {stdout_kind::file, stdout_kind::closed, stdout_kind::full}) {
       SCOPED_TRACE(std::string(c.what) + (kind == stdout_kind::file ? " to a file" : kind == stdout_kind::closed ? " closed" : " full"));
@@ -267,6 +272,9 @@ TEST_F(output_safety_e2e, report_that_cannot_be_written_fails_the_run) {
         // One line of its own.
         EXPECT_TRUE(at == 0 || o.err[at - 1] == '\n');
         EXPECT_EQ(o.err.find('\n', at), o.err.size() - 1);
+        std::string& first = kind == stdout_kind::closed ? closed_line : full_line;
+        if (first.empty()) first = o.err.substr(at);
+        EXPECT_EQ(o.err.substr(at), first);
         if (c.says_nothing_else) {
           EXPECT_EQ(at, 0u) << o.err;
         }

@@ -381,6 +381,73 @@ TEST(progress_e2e, lines_reach_a_pipe_while_the_run_goes_on) {
 #endif
 }
 
+// Ctrl-C while the progress line is shown leaves a blank line on the
+// terminal: the line is erased before the program ends as the signal ends
+// it. The run is held by its standard output, a pipe the test does not read
+// (the path lines are longer than a page), so the program is still running
+// when the signal comes, whatever the machine's speed.
+TEST(progress_e2e, interruption_erases_the_progress_line) {
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    test::temp_dir dir;
+    const std::string cwd = fs::canonical(dir.path()).string();
+    const std::string shots = cwd + "/shots";
+    fs::create_directory(shots);
+    const std::vector<std::uint8_t> nef = good_nef(1);
+    const std::size_t fill = shots.size() + 8 < 200 ? 200 - shots.size() - 8 : 1;
+    for (unsigned i = 0; i < 100; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%02u.NEF", i);
+      test::write_file(shots + "/" + std::string(fill, 'f') + number, nef);
+    }
+
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int terminal_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal_side, 0);
+    termios mode{};
+    tcgetattr(terminal_side, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(terminal_side, TCSANOW, &mode);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ioctl(terminal, TIOCSWINSZ, &size);
+    int out_ends[2];
+    ASSERT_EQ(pipe(out_ends), 0);
+    const pid_t pid = spawn({"-j", jobs, "-dir", "shots"}, cwd, out_ends[1], terminal_side);
+    close(out_ends[1]);
+    close(terminal_side);
+
+    // The progress line is on the terminal: then the signal.
+    std::string shown;
+    while (shown.find("[0/100]") == std::string::npos) {
+      pollfd p{terminal, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) break;
+      char buffer[512];
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(shown.find("[0/100]"), std::string::npos) << shown;
+    kill(pid, SIGINT);
+    const std::vector<std::string> rest = drain({terminal});
+    shown += rest[0];
+    close(terminal);
+    close(out_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    // Nothing is left on the screen, and the cursor is back at the line's start.
+    EXPECT_EQ(screen_lines(shown), std::vector<std::string>{}) << shown;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '\r');
+    for (const std::string& name : test::folder_names(shots)) EXPECT_NE(name[0], '~') << name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
 

@@ -68,7 +68,7 @@ TEST(output_safety, folder_or_read_only_file_in_the_place_is_refused_at_once) {
 // What stands in the output's place: whether it is refused, and whether it
 // is an earlier file the new output replaces.
 TEST(output_safety, what_stands_in_the_place) {
-  enum class place { nothing, file, folder, read_only_file };
+  enum class place { nothing, file, folder, read_only_file, name_too_long };
   struct place_case {
     place what;
     bool refused;
@@ -79,12 +79,18 @@ TEST(output_safety, what_stands_in_the_place) {
       {place::file, false, true},
       {place::folder, true, false},
       {place::read_only_file, true, false},
+      // A name longer than the file system takes for one: no file can have it.
+      {place::name_too_long, true, false},
   };
   for (const place_case& c : cases) {
     if (c.what == place::read_only_file && !read_only_is_refused_here()) continue;
     SCOPED_TRACE(static_cast<int>(c.what));
     test::temp_dir dir;
-    const std::string out = dir.file("out.TIF");
+    std::string out = dir.file(c.what == place::name_too_long ? std::string(300, 'o') + ".TIF" : "out.TIF");
+#ifdef _WIN32
+    // Only a path of this form may be long enough to hold such a name.
+    if (c.what == place::name_too_long) out = "\\\\?\\" + out;
+#endif
     if (c.what == place::folder) std::filesystem::create_directory(out);
     if (c.what == place::file || c.what == place::read_only_file) test::write_file(out, content(10, 3));
     if (c.what == place::read_only_file) std::filesystem::permissions(out, std::filesystem::perms::owner_read);
