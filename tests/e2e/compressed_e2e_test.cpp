@@ -168,7 +168,7 @@ TEST(compressed_e2e, converts_the_bundled_sample) {
   test::write_file(dir.file("DSC_0001.NEF"), sample);
   const test::program_result r = test::run_kelvane({"-a", "DSC_0001.NEF"}, dir.path().string());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, success_report("NIKON D70", 320, 240, 0x2160));
+  EXPECT_EQ(r.out, success_report("NIKON D70", 320, 240, 0x2180));
   const std::vector<std::uint8_t> out = test::read_file(dir.file("DSC_0001.NEF.TIF"));
   EXPECT_EQ(out.size(), 162u + 2 * 320 * 240);
 #ifdef KELVANE_HAVE_LIBTIFF

@@ -1,7 +1,7 @@
 // Agreement with another raw tool: LibRaw's unprocessed_raw writes the raw
 // mosaic as it decodes it. On camera-like compressed NEFs the whole mosaic
-// KELVANE writes must hold the same values. Runs where unprocessed_raw is
-// installed (CI installs it).
+// KELVANE writes must hold the same values, and so must the bundled
+// sample's. Runs where unprocessed_raw is installed (CI installs it).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,6 +59,34 @@ TEST(libraw_agreement, whole_mosaic_of_camera_like_files) {
     for (std::size_t i = 0; i < scene.size(); ++i) expected[i] = curve[scene[i]];
     EXPECT_TRUE(a.pixels == expected);
   }
+}
+
+// The bundled sample is a file LibRaw recognises, and its whole mosaic is
+// the one KELVANE writes.
+TEST(libraw_agreement, bundled_sample) {
+  const std::string peer = find_peer();
+  if (peer.empty()) GTEST_SKIP() << "unprocessed_raw (Debian libraw-bin) is not installed";
+  const std::vector<std::uint8_t> sample = test::read_file(std::string(KELVANE_SOURCE_DIR) + "/examples/DSC_0001.NEF");
+  ASSERT_FALSE(sample.empty());
+  test::temp_dir dir;
+  test::write_file(dir.file("DSC_0001.NEF"), sample);
+  const test::program_result ours = test::run_kelvane({"-a", "DSC_0001.NEF"}, dir.path().string());
+  ASSERT_EQ(ours.exit_code, 0) << ours;
+  const test::program_result theirs = test::run_program(peer, {"-q", "-T", "DSC_0001.NEF"}, dir.path().string());
+  ASSERT_EQ(theirs.exit_code, 0) << theirs;
+
+  test::gray16_image a;
+  test::gray16_image b;
+  ASSERT_TRUE(test::read_gray16_tiff(dir.file("DSC_0001.NEF.TIF"), &a));
+  ASSERT_TRUE(test::read_gray16_tiff(dir.file("DSC_0001.NEF.tiff"), &b));
+  EXPECT_EQ(a.width, 320u);
+  EXPECT_EQ(a.height, 240u);
+  EXPECT_EQ(b.width, a.width);
+  EXPECT_EQ(b.height, a.height);
+  ASSERT_EQ(a.pixels.size(), b.pixels.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
+  EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace
