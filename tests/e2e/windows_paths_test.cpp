@@ -1,6 +1,7 @@
 // The Windows build run for real (under Wine in the cross build): drive-letter
-// paths, relative paths joined with "\" to the current directory, the "-o"
-// naming rule and the batch run's lines.
+// paths, rooted paths on the current drive, "\\?\" paths, relative paths
+// joined with "\" to the current directory, the "-o" naming rule and the
+// batch run's lines.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -88,8 +89,12 @@ TEST(windows_paths, output_names_follow_the_path_rule) {
       {"a blank inside an argument", {"-o", "my out", "x.NEF"}, "my out.TIF"},
       {"mixed-case Tif is no TIF ending", {"-o", "a.Tif", "x.NEF"}, "a.Tif.TIF"},
       {"TIFF does not end in TIF", {"-o", "x.TIFF", "x.NEF"}, "x.TIFF.TIF"},
-      // A leading "\" without a drive letter is relative too: <cwd>\\x.NEF and <cwd>\\sub\b.TIF.
-      {"backslash without drive is relative", {"-o", "\\sub\\b", "\\x.NEF"}, "sub\\b.TIF"},
+      // A leading "\" without a drive letter is rooted, on the current
+      // folder's drive: "@" stands for the current folder without its drive.
+      {"rooted paths are on the current drive", {"-o", "@\\sub\\b", "@\\x.NEF"}, "sub\\b.TIF"},
+      {"rooted input only", {"@\\x.NEF"}, "x.NEF.TIF"},
+      // "\\?\" before a full path: "?" stands for the current folder in that form.
+      {"\\\\?\\ paths", {"-o", "?\\sub\\b.TIF", "?\\x.NEF"}, "sub\\b.TIF"},
       // Full paths on another drive: input and output name used as given.
       {"full paths with drive letters", {"-o", full_output, z.file("z.NEF")}, ""},
   };
@@ -98,8 +103,14 @@ TEST(windows_paths, output_names_follow_the_path_rule) {
     temp_dir work;
     write_file(work.file("x.NEF"), sample_nef().nef.bytes);
     fs::create_directories(work.path() / "sub");
-    const program_result r = run_kelvane(c.args, work.path().string());
-    EXPECT_EQ(r.exit_code, 0);
+    const std::string cwd = work.path().string();
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a[0] == '@') a = cwd.substr(2) + a.substr(1);
+      if (a[0] == '?') a = "\\\\?\\" + cwd + a.substr(1);
+    }
+    const program_result r = run_kelvane(args, cwd);
+    EXPECT_EQ(r.exit_code, 0) << r;
     EXPECT_EQ(output_lines(r.out), small_nef_report(sample_nef().nef));
     if (c.written.empty()) {
       EXPECT_EQ(folder_names(work.path()), (std::vector<std::string>{"sub", "x.NEF"}));
@@ -140,6 +151,32 @@ TEST(windows_paths, batch_run_of_a_full_path_on_another_drive) {
   EXPECT_EQ(output_lines(r.out), std::vector<std::string>{z.text() + "\\d.NEF"});
   EXPECT_EQ(read_file(z.file("d.NEF.TIF")), sample_nef().expected_tif);
   EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{});
+}
+
+// A folder run of a rooted folder, and of one in the "\\?\" form: each
+// entry's line is the folder as given, "\" and its name.
+TEST(windows_paths, batch_run_of_a_rooted_folder_and_a_long_form_folder) {
+  temp_dir work;
+  const fs::path photos = work.path() / "photos";
+  fs::create_directories(photos);
+  write_file((photos / "a.NEF").string(), sample_nef().nef.bytes);
+  const std::string cwd = work.path().string();
+  const struct {
+    const char* name;
+    std::string folder;  // as given
+    std::string line;    // the entry's line
+  } cases[] = {
+      {"rooted", cwd.substr(2) + "\\photos", cwd + "\\photos\\a.NEF"},
+      {"long form", "\\\\?\\" + cwd + "\\photos", "\\\\?\\" + cwd + "\\photos\\a.NEF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const program_result r = run_kelvane({"-dir", c.folder}, cwd);
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(output_lines(r.out), std::vector<std::string>{c.line});
+    EXPECT_EQ(read_file((photos / "a.NEF.TIF").string()), sample_nef().expected_tif);
+    fs::remove(photos / "a.NEF.TIF");
+  }
 }
 
 TEST(windows_paths, batch_run_tells_a_missing_folder_from_a_file) {
