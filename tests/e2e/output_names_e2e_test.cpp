@@ -91,8 +91,8 @@ TEST(output_names_e2e, leftover_temporary_files_never_block_a_conversion) {
 
 #ifndef _WIN32
 // An output name whose last part is longer than the file system takes a name
-// (255 bytes on most), in a path that is itself short enough: the write
-// fails (NEF 302, PEF 102) and nothing is left behind.
+// (255 bytes on most), in a path that is itself short enough: the output
+// cannot be created (NEF 301, PEF 101) and nothing is left behind.
 TEST(output_names_e2e, name_longer_than_the_file_system_takes_fails_and_leaves_nothing) {
   test::temp_dir dir;
   // Inputs whose own names fit (255 bytes) but not with ".TIF" appended.
@@ -106,10 +106,10 @@ TEST(output_names_e2e, name_longer_than_the_file_system_takes_fails_and_leaves_n
     std::vector<std::string> args;
     const char* report;
   } cases[] = {
-      {"-o with a long last part", {"-o", std::string(300, 'o') + ".tif", "a.NEF"}, "false No.302\n"},
-      {"-o of a long name in a folder", {"-o", "./" + std::string(256, 'o'), "a.NEF"}, "false No.302\n"},
-      {"NEF of a long name", {long_nef}, "false No.302\n"},
-      {"PEF of a long name", {long_pef}, "false No.102\n"},
+      {"-o with a long last part", {"-o", std::string(300, 'o') + ".tif", "a.NEF"}, "false No.301\n"},
+      {"-o of a long name in a folder", {"-o", "./" + std::string(256, 'o'), "a.NEF"}, "false No.301\n"},
+      {"NEF of a long name", {long_nef}, "false No.301\n"},
+      {"PEF of a long name", {long_pef}, "false No.101\n"},
   };
   const std::vector<std::string> before = test::folder_names(dir.path());
   for (const auto& c : cases) {

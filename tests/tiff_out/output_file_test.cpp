@@ -167,12 +167,12 @@ TEST(output_file, never_writes_through_a_planted_name) {
 }
 
 // A final name whose last part is longer than the file system takes a name,
-// though the whole path fits: the write fails and nothing is left.
+// though the whole path fits: it cannot be created and nothing is left.
 TEST(output_file, name_longer_than_the_file_system_takes_fails_and_leaves_nothing) {
   test::temp_dir dir;
   for (const std::size_t length : {256u, 300u, 1000u}) {
     SCOPED_TRACE(length);
-    EXPECT_EQ(write_bytes(dir.file(std::string(length - 4, 'n') + ".TIF"), {1}), write_failed);
+    EXPECT_EQ(write_bytes(dir.file(std::string(length - 4, 'n') + ".TIF"), {1}), write_cannot_create);
     EXPECT_TRUE(test::folder_names(dir.path()).empty());
   }
   // The longest name that it takes is made.
