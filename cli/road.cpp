@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "container/crw_reader.h"
 #include "container/input_file.h"
@@ -41,47 +42,80 @@ road_result stop(road_stage stage, int status = 0) {
   return r;
 }
 
-road_result convert_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                           const output_options* options, double gain, const decode_tuning* tuning,
-                           road_result* progress) {
-  if (format == raw_format::crw) return stop(road_stage::done);  // measured only
+// The program's output: the TIFF file of the options' plane, or of the
+// whole mosaic, beside the input or under the options' name. A file that
+// cannot be created answers only once the decoder has had its say.
+class tiff_output final : public road_output {
+ public:
+  tiff_output(const char* path, const output_options* options, double gain)
+      : path_(path), options_(options), gain_(gain) {}
+
+  bool converts(raw_format format) const override { return format != raw_format::crw; }  // measured only
+
+  row_sink* begin(raw_format format, const raw_layout& layout, road_result* stop_at) override {
+    const plane_geometry geometry = format == raw_format::pef
+                                        ? pef_plane_geometry(layout.width, layout.height, options_->plane_selector)
+                                        : nef_plane_geometry(layout.width, layout.height, options_->plane_selector);
+    // A PEF's output is always named after its input.
+    const char* output_name = format == raw_format::pef ? nullptr : options_->output_name;
+    const int s = out_.begin(path_, output_name, geometry, gain_);
+    if (s == write_ok) return &out_;
+    if (s == write_cannot_create) {
+      pending_ = s;
+      nowhere_.emplace(geometry);
+      return &*nowhere_;
+    }
+    *stop_at = s == write_too_large ? stop(road_stage::too_large) : stop(road_stage::write, s);
+    return nullptr;
+  }
+
+  road_result finish() override {
+    if (pending_ != write_ok) return stop(road_stage::write, pending_);
+    if (const int s = out_.commit(); s != write_ok) return stop(road_stage::write, s);
+    return stop(road_stage::done);
+  }
+
+ private:
+  const char* path_;
+  const output_options* options_;
+  double gain_;
+  plane_output out_;
+  std::optional<discarding_sink> nowhere_;
+  int pending_ = write_ok;
+};
+
+decode_tuning tuning_for(const output_options* options, const decode_tuning* tuning) {
+  if (tuning != nullptr) return *tuning;
+  decode_tuning t;
+  t.threads = options->decode_threads;
+  return t;
+}
+
+road_result convert_walked(input_file& file, raw_format format, raw_image_info* info, road_output& output,
+                           const decode_tuning& tuning, road_result* progress) {
+  if (!output.converts(format)) return stop(road_stage::done);
   if (info->width == 0 || info->height == 0) return stop(road_stage::size);
 
   raw_layout layout;
   if (choose_layout(format, info, &layout) != 0) return stop(road_stage::layout);
-  if (tuning != nullptr)
-    layout.tuning = *tuning;
-  else
-    layout.tuning.threads = options->decode_threads;
+  layout.tuning = tuning;
   progress->kind = layout.kind;
   progress->kind_known = true;
 
-  const plane_geometry geometry = format == raw_format::pef
-                                      ? pef_plane_geometry(layout.width, layout.height, options->plane_selector)
-                                      : nef_plane_geometry(layout.width, layout.height, options->plane_selector);
-  plane_output out;
-  // A PEF's output is always named after its input.
-  const char* output_name = format == raw_format::pef ? nullptr : options->output_name;
-  if (const int s = out.begin(path, output_name, geometry, gain); s != write_ok) {
-    if (s == write_too_large) return stop(road_stage::too_large);
-    if (s == write_cannot_create) {
-      discarding_sink nowhere(geometry);
-      if (const int d = decode_raw(file, layout, nowhere); d != 0) return stop(road_stage::decode, d);
-    }
-    return stop(road_stage::write, s);
-  }
-  if (const int s = decode_raw(file, layout, out); s != 0) return stop(road_stage::decode, s);
-  if (const int s = out.commit(); s != write_ok) return stop(road_stage::write, s);
-  return stop(road_stage::done);
+  road_result ended = stop(road_stage::done);
+  row_sink* sink = output.begin(format, layout, &ended);
+  if (sink == nullptr) return ended;
+  if (const int s = decode_raw(file, layout, *sink); s != 0) return stop(road_stage::decode, s);
+  return output.finish();
 }
 
-road_result convert(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                    const output_options* options, double gain, const decode_tuning* tuning, road_result* progress) {
+road_result convert(input_file& file, raw_format format, raw_image_info* info, road_output& output,
+                    const decode_tuning& tuning, road_result* progress) {
   const tiff_walk_kind kind = format == raw_format::pef ? tiff_walk_kind::pef : tiff_walk_kind::nef;
   const int walked =
       format == raw_format::crw ? read_crw_header(file, info) : walk_tiff_directories(file, kind, info);
   if (walked != 0) return stop(road_stage::walk, walked);
-  return convert_walked(file, path, format, info, options, gain, tuning, progress);
+  return convert_walked(file, format, info, output, tuning, progress);
 }
 
 // The stages after opening, with what memory that runs out gives, and the
@@ -103,15 +137,8 @@ road_result guarded(raw_image_info* info, Stages stages) {
 
 }  // namespace
 
-road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                            const output_options* options, double gain, const decode_tuning* tuning) {
-  return guarded(info, [&](road_result* progress) {
-    return convert_walked(file, path, format, info, options, gain, tuning, progress);
-  });
-}
-
-road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
-                     double gain, const decode_tuning* tuning) {
+road_result run_road_into(const char* path, raw_format format, raw_image_info* info, road_output& output,
+                          const decode_tuning& tuning) {
   return guarded(info, [&](road_result* progress) {
     input_file file;
     errno = 0;
@@ -119,8 +146,21 @@ road_result run_road(const char* path, raw_format format, raw_image_info* info, 
       // The system's own memory for an open file (its stream) is memory too.
       return stop(errno == ENOMEM ? road_stage::too_large : road_stage::open);
     }
-    return convert(file, path, format, info, options, gain, tuning, progress);
+    return convert(file, format, info, output, tuning, progress);
   });
+}
+
+road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
+                            const output_options* options, double gain, const decode_tuning* tuning) {
+  tiff_output output(path, options, gain);
+  const decode_tuning t = tuning_for(options, tuning);
+  return guarded(info, [&](road_result* progress) { return convert_walked(file, format, info, output, t, progress); });
+}
+
+road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
+                     double gain, const decode_tuning* tuning) {
+  tiff_output output(path, options, gain);
+  return run_road_into(path, format, info, output, tuning_for(options, tuning));
 }
 
 }  // namespace kelvane

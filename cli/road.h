@@ -4,8 +4,11 @@
 //   choose the layout once → make the output (a row sink) → decode into it
 //   → commit, or discard on any failure.
 // Each stage answers with its own small status; status_table.h turns the
-// stage and its status into the number a user sees.
+// stage and its status into the number a user sees. The program's output is
+// a TIFF file; the library (cli/library.cpp) goes the same road into a
+// caller's rows or buffer.
 #include "container/raw_image_info.h"
+#include "container/row_sink.h"
 #include "decode/raw_layout.h"
 #include "tiff_out/output_options.h"
 
@@ -29,6 +32,31 @@ struct road_result {
   raw_kind kind = raw_kind::nef_packed_12;
   bool kind_known = false;
 };
+
+// Where one road's rows go. Once the layout is chosen the road asks begin()
+// for the sink and decodes into it; when the decoder succeeds it asks
+// finish().
+class road_output {
+ public:
+  virtual ~road_output() = default;
+  // False when files of the format are only measured: the road then ends
+  // after the walk.
+  virtual bool converts(raw_format format) const {
+    (void)format;
+    return true;
+  }
+  // The sink for the layout's rows; or null, with *stop the stage that ends
+  // the road (done: nothing is to be decoded). A sink given back with a
+  // failure to come from finish() lets the decoder's own status answer
+  // first. May throw std::bad_alloc.
+  virtual row_sink* begin(raw_format format, const raw_layout& layout, road_result* stop) = 0;
+  // After the decoder succeeded: done, or the stage that failed.
+  virtual road_result finish() = 0;
+};
+
+// The road from opening path to output's finish, for every format.
+road_result run_road_into(const char* path, raw_format format, raw_image_info* info, road_output& output,
+                          const decode_tuning& tuning);
 
 // Converts the file at path (already resolved) as format says; info receives
 // what the walk learned, for the report. tuning: how the decoder may use
