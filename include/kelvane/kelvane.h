@@ -1,0 +1,107 @@
+#pragma once
+// KELVANE from C++: open a camera raw file (Nikon NEF, Pentax PEF, Canon
+// CRW), read its record, and decode its Bayer mosaic, or one plane of it,
+// into rows of your own or into your buffer. Every call goes the road the
+// kelvane program goes and answers with the number the program prints as
+// "false No.%d" (0: success). Nothing here throws.
+//
+//   kelvane::api::raw_file file;
+//   if (kelvane::api::open_raw_file("DSC_0001.NEF", &file) != 0) ...
+//   const kelvane::api::sample_area area = kelvane::api::output_area(file.record, kelvane::api::plane::r);
+//   std::vector<std::uint16_t> red(area.samples());
+//   int status = kelvane::api::decode_to_buffer(file, kelvane::api::plane::r, red.data(), red.size());
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelvane::api {
+
+// The name's ending is none of "NEF", "nef", "PEF", "pef", "CRW", "crw".
+constexpr int status_bad_extension = 16777201;
+// The path is longer than the host allows.
+constexpr int status_path_too_long = 16777202;
+
+// The reader a file's name chooses: its last three characters.
+enum class file_format { nef, pef, crw };
+
+// What the file's raw data is; none when this library cannot decode it (a
+// CRW file, an image without pixels, a kind of data it does not read).
+enum class layout_kind { none, nef_packed_12, nef_words, nef_compressed, pef_packed };
+
+enum class colour { red, green, blue };
+
+// What a decode gives: one plane of the mosaic (a quarter of its samples,
+// one position of every 2 x 2 cell, named as the program's options name it)
+// or the whole mosaic. The numbers are the program's plane selectors.
+enum class plane : std::uint32_t { gb = 0, r = 1, b = 2, gr = 3, whole_mosaic = 10 };
+
+// Where a plane lies in the 2 x 2 cell: mosaic row 2 * i + row, column
+// 2 * j + column.
+struct cell_position {
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+};
+
+// What the file's directories or heaps say.
+struct raw_record {
+  file_format format = file_format::nef;
+  std::string model;  // the camera model text
+  std::uint32_t width = 0;   // samples per mosaic row
+  std::uint32_t height = 0;  // mosaic rows
+  std::uint32_t data_offset = 0;  // where the raw data begins in the file
+  layout_kind layout = layout_kind::none;
+  // cfa[y % 2][x % 2]: the colour of mosaic sample (x, y), as the planes
+  // name them.
+  colour cfa[2][2] = {{colour::red, colour::green}, {colour::green, colour::blue}};
+};
+
+// An opened raw file: its resolved path and its record. A plain value; each
+// decode opens the file again.
+struct raw_file {
+  std::string path;
+  raw_record record;
+};
+
+// Chooses the reader by the name's ending, resolves the path as the
+// program does (relative to the current folder), and reads the record.
+// 0 once the record is read (decoding may still fail: record.layout says
+// whether it can go on), or the program's number for the name, the path, an
+// input that cannot be opened or directories that cannot be read.
+int open_raw_file(const char* path, raw_file* file);
+
+// The position of a plane in the cell, and the colour it holds; the whole
+// mosaic is at row 0, column 0.
+cell_position position_of(plane which);
+colour colour_of(const raw_record& record, plane which);
+
+// The size of what a decode of record gives.
+struct sample_area {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t samples() const { return std::size_t{width} * height; }
+};
+sample_area output_area(const raw_record& record, plane which);
+
+// Decoded rows, in order, each handed over once. put_row must not throw.
+class row_sink {
+ public:
+  virtual ~row_sink() = default;
+  // Row y (0 .. area height - 1) of what was asked for: count samples
+  // (the area's width), valid during the call.
+  virtual void put_row(std::uint32_t y, const std::uint16_t* samples, std::uint32_t count) = 0;
+};
+
+// Decodes file into sink: 0, or the program's number for the stage that
+// failed (the sink may then have had some of the rows). threads: how many
+// the decoder may use, 0 for one per processor up to eight; the samples
+// never depend on it.
+int decode_to_sink(const raw_file& file, plane which, row_sink& sink, unsigned threads = 0);
+
+// Decodes file into samples, row by row without gaps (output_area's
+// samples()). 0, or the program's number for the stage that failed; a
+// buffer smaller than the area is answered as an image too large for its
+// output.
+int decode_to_buffer(const raw_file& file, plane which, std::uint16_t* samples, std::size_t capacity,
+                     unsigned threads = 0);
+
+}  // namespace kelvane::api
