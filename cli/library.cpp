@@ -25,6 +25,9 @@ static_assert(static_cast<std::uint32_t>(plane::gb) == plane_gb && static_cast<s
 
 namespace {
 
+// The core's sink, which the decoders fill; api::row_sink is the caller's.
+using core_sink = kelvane::row_sink;
+
 raw_format format_of(file_format f) {
   switch (f) {
     case file_format::nef: return raw_format::nef;
@@ -70,7 +73,7 @@ const output_sample* identity_table() {
 // Ends the road once the layout is known: the record is all that is wanted.
 class record_only final : public road_output {
  public:
-  row_sink* begin(raw_format, const raw_layout&, road_result* stop) override {
+  core_sink* begin(raw_format, const raw_layout&, road_result* stop) override {
     *stop = ended(road_stage::done);
     return nullptr;
   }
@@ -78,7 +81,7 @@ class record_only final : public road_output {
 };
 
 // The samples straight into the caller's buffer, row after row.
-class buffer_sink final : public row_sink {
+class buffer_sink final : public core_sink {
  public:
   explicit buffer_sink(std::uint16_t* samples) : next_(samples) {}
   output_sample* row() override { return next_; }
@@ -93,7 +96,7 @@ class buffer_sink final : public row_sink {
 };
 
 // Whole rows to the caller's sink, however the decoder hands them on.
-class caller_rows final : public row_sink {
+class caller_rows final : public core_sink {
  public:
   explicit caller_rows(api::row_sink& to) : to_(to) {}
   output_sample* row() override {
@@ -131,13 +134,13 @@ class caller_output final : public road_output {
   caller_output(plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity)
       : which_(which), rows_(rows), samples_(samples), capacity_(capacity) {}
 
-  row_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
+  core_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
     const plane_geometry g = geometry_of(layout.width, layout.height, which_);
     if (g.out_width == 0 || g.out_height == 0) {
       *stop = ended(road_stage::write, write_empty_plane);
       return nullptr;
     }
-    row_sink* sink = nullptr;
+    core_sink* sink = nullptr;
     if (rows_ != nullptr) {
       sink = &rows_sink_.emplace(*rows_);
     } else {
