@@ -207,6 +207,10 @@ int open_raw_file(const char* path, raw_file* file) {
     record.width = info.width;
     record.height = info.height;
     record.data_offset = info.data_offset;
+    if (info.has_cfa_pattern) {
+      record.cfa_recorded = true;
+      for (int i = 0; i < 4; ++i) record.cfa[i / 2][i % 2] = static_cast<colour>(info.cfa_pattern[i]);
+    }
     if (r.stage == road_stage::done && r.kind_known) record.layout = layout_of(r.kind);
     return 0;
   } catch (const std::bad_alloc&) {

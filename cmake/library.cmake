@@ -17,7 +17,9 @@ if(KELVANE_SANITIZE)
   # A program linked with the sanitized core needs their runtimes.
   target_link_options(kelvane_core INTERFACE -fsanitize=address,undefined)
 endif()
-add_library(kelvane::kelvane ALIAS kelvane_core)
+# The decoder runs threads: a program linked with the installed library
+# asks for them too.
+target_link_libraries(kelvane_core INTERFACE $<INSTALL_INTERFACE:Threads::Threads>)
 
 set(kelvane_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kelvane)
 install(TARGETS kelvane_core EXPORT kelvane_targets
@@ -32,13 +34,14 @@ install(FILES ${PROJECT_BINARY_DIR}/kelvaneConfig.cmake ${PROJECT_BINARY_DIR}/ke
         DESTINATION ${kelvane_package_dir})
 
 # The library's own test: installed into a fresh prefix, the example in
-# examples/plane_statistics is configured and built against it and run
-# (tests/e2e/library_install_e2e_test.cpp).
+# examples/plane_stats is configured and built against it as a project of
+# its own, and run (tests/e2e/library_install_e2e_test.cpp).
 if(TARGET kelvane_tests AND NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(kelvane_tests PRIVATE
     KELVANE_CMAKE_COMMAND="${CMAKE_COMMAND}"
     KELVANE_BUILD_DIR="${PROJECT_BINARY_DIR}"
     KELVANE_CMAKE_GENERATOR="${CMAKE_GENERATOR}"
     KELVANE_CXX_COMPILER="${CMAKE_CXX_COMPILER}"
-    KELVANE_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
+    KELVANE_BUILD_TYPE="${CMAKE_BUILD_TYPE}"
+    KELVANE_SANITIZED=$<BOOL:${KELVANE_SANITIZE}>)
 endif()

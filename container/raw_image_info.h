@@ -30,6 +30,12 @@ struct raw_image_info {
   // PEF: the maker note's code table (tag 0x0220) as its bytes; empty when
   // the file has none or was not searched for it.
   std::vector<std::uint8_t> pef_code_table;
+  // The CFAPattern entry (tag 33422, four bytes): cfa_pattern[2 * row + column]
+  // is the colour at that position of each 2 x 2 cell, 0 red, 1 green, 2
+  // blue. Only read, never checked by a conversion; has_cfa_pattern is false
+  // when no directory holds one of four bytes, each 0 to 2.
+  std::uint8_t cfa_pattern[4] = {};
+  bool has_cfa_pattern = false;
   char model[64] = {};  // camera model text, always zero-terminated
   // The file's byte-order mark is "MM": its numbers, and the 16-bit words of
   // uncompressed data, are big-endian.

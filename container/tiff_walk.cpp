@@ -18,6 +18,7 @@ constexpr std::uint16_t tag_model = 272;
 constexpr std::uint16_t tag_strip_offsets = 273;
 constexpr std::uint16_t tag_strip_byte_counts = 279;
 constexpr std::uint16_t tag_sub_ifds = 330;
+constexpr std::uint16_t tag_cfa_pattern = 33422;
 constexpr std::uint16_t tag_exif_ifd = 34665;
 constexpr std::uint16_t tag_maker_note = 37500;
 
@@ -72,6 +73,18 @@ void read_model(walk_cursor* cur, std::uint32_t offset, std::uint32_t count, raw
   cur->pos = noted;
 }
 
+// Four bytes (of type BYTE or UNDEFINED) lie in the entry's value field
+// itself, in file order.
+void read_cfa_pattern(const std::uint8_t entry[12], bool be, std::uint32_t count, raw_image_info* info) {
+  const std::uint16_t type = load_u16(entry + 2, be);
+  if (count != 4 || (type != 1 && type != 7)) return;
+  const std::uint8_t* pattern = entry + 8;
+  for (int i = 0; i < 4; ++i)
+    if (pattern[i] > 2) return;
+  std::memcpy(info->cfa_pattern, pattern, 4);
+  info->has_cfa_pattern = true;
+}
+
 void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12], raw_image_info* info) {
   const bool be = cur->reader.big_endian;
   const std::uint16_t tag = load_u16(entry, be);
@@ -96,6 +109,7 @@ void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12],
       st->sub_ifd_offset = value;
       st->sub_ifd_count = count;
       break;
+    case tag_cfa_pattern: read_cfa_pattern(entry, be, count, info); break;
     case tag_exif_ifd: st->exif_ifd_offset = value; break;
     case tag_maker_note: st->maker_note_offset = value; break;
     default: break;

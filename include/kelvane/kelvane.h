@@ -28,7 +28,8 @@ enum class file_format { nef, pef, crw };
 // CRW file, an image without pixels, a kind of data it does not read).
 enum class layout_kind { none, nef_packed_12, nef_words, nef_compressed, pef_packed };
 
-enum class colour { red, green, blue };
+// The numbers are those of a CFAPattern entry.
+enum class colour { red = 0, green = 1, blue = 2 };
 
 // What a decode gives: one plane of the mosaic (a quarter of its samples,
 // one position of every 2 x 2 cell, named as the program's options name it)
@@ -50,9 +51,11 @@ struct raw_record {
   std::uint32_t height = 0;  // mosaic rows
   std::uint32_t data_offset = 0;  // where the raw data begins in the file
   layout_kind layout = layout_kind::none;
-  // cfa[y % 2][x % 2]: the colour of mosaic sample (x, y), as the planes
-  // name them.
+  // cfa[y % 2][x % 2]: the colour of mosaic sample (x, y), from the file's
+  // CFAPattern entry. A file that records none (cfa_recorded false) is
+  // given the usual RGGB.
   colour cfa[2][2] = {{colour::red, colour::green}, {colour::green, colour::blue}};
+  bool cfa_recorded = false;
 };
 
 // An opened raw file: its resolved path and its record. A plain value; each

@@ -265,6 +265,53 @@ TEST_F(tiff_walk, model_text_is_cut_to_63_bytes_and_terminated) {
   EXPECT_EQ(std::string(info.model), std::string(63, 'M'));
 }
 
+// The CFAPattern entry: four bytes in the value field, kept only when each
+// names a colour; any other entry of the tag leaves the record without one.
+TEST_F(tiff_walk, cfa_pattern_is_read_when_it_is_four_colours) {
+  struct cfa_case {
+    const char* what;
+    std::uint16_t type;
+    std::uint32_t count;
+    std::uint8_t bytes[4];
+    bool kept;
+  };
+  const cfa_case cases[] = {
+      {"RGGB", test::type_byte, 4, {0, 1, 1, 2}, true},
+      {"BGGR", test::type_byte, 4, {2, 1, 1, 0}, true},
+      {"GRBG as UNDEFINED", test::type_undefined, 4, {1, 0, 2, 1}, true},
+      {"GBRG", test::type_byte, 4, {1, 2, 0, 1}, true},
+      {"a colour beyond blue", test::type_byte, 4, {0, 1, 3, 2}, false},
+      {"three bytes", test::type_byte, 3, {0, 1, 1, 0}, false},
+      {"a larger pattern", test::type_byte, 6, {0, 1, 1, 2}, false},
+      {"SHORT values", test::type_short, 4, {0, 1, 1, 2}, false},
+  };
+  for (const cfa_case& c : cases) {
+    for (bool big_endian : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (big_endian ? " MM" : " II"));
+      byte_buffer b(big_endian);
+      put_tiff_header(b, 8);
+      // The four bytes in file order, whatever the byte order of numbers.
+      const std::uint32_t value = big_endian ? (std::uint32_t{c.bytes[0]} << 24) | (std::uint32_t{c.bytes[1]} << 16) |
+                                                   (std::uint32_t{c.bytes[2]} << 8) | c.bytes[3]
+                                             : (std::uint32_t{c.bytes[3]} << 24) | (std::uint32_t{c.bytes[2]} << 16) |
+                                                   (std::uint32_t{c.bytes[1]} << 8) | c.bytes[0];
+      put_ifd(b, {long_entry(256, 16), long_entry(257, 8), {33422, c.type, c.count, value}});
+      raw_image_info info;
+      ASSERT_EQ(walk(b.bytes, &info), walk_ok);
+      EXPECT_EQ(info.width, 16u);
+      EXPECT_EQ(info.has_cfa_pattern, c.kept);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(info.cfa_pattern[i], c.kept ? c.bytes[i] : 0) << i;
+    }
+  }
+}
+
+TEST_F(tiff_walk, cfa_pattern_of_the_d70_sample_is_bggr) {
+  raw_image_info info;
+  ASSERT_EQ(test::walk_file(test::shared_sample("Nikon.nef").string(), &info), walk_ok);
+  ASSERT_TRUE(info.has_cfa_pattern);
+  EXPECT_EQ(std::vector<std::uint8_t>(info.cfa_pattern, info.cfa_pattern + 4), (std::vector<std::uint8_t>{2, 1, 1, 0}));
+}
+
 TEST_F(tiff_walk, curve_block_cut_short_reads_zeros) {
   test::nef_layout layout;
   layout.curve = ramp_curve(100);
