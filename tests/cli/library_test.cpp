@@ -1,0 +1,474 @@
+// The calls of kelvane/kelvane.h against the built program: the same
+// numbers for the same files, the same samples for every plane, whether
+// they go into a buffer or through a caller's rows, on one thread or many.
+#include "kelvane/kelvane.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "container/byte_order.h"
+#include "tests/support/camera_nef.h"
+#include "tests/support/files.h"
+#include "tests/support/fixture.h"
+#include "tests/support/nef_encoder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tiff_readback.h"
+
+namespace kelvane {
+namespace {
+
+namespace kv = kelvane::api;
+
+struct plane_option {
+  kv::plane which;
+  const char* option;
+};
+
+const plane_option nef_planes[] = {
+    {kv::plane::gb, "-gb"}, {kv::plane::r, "-r"}, {kv::plane::b, "-b"}, {kv::plane::gr, "-gr"},
+    {kv::plane::whole_mosaic, "-a"},
+};
+
+// What the program gives for a file: the number it prints (0 for a
+// conversion) and the output's samples.
+struct program_output {
+  int status = -1;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint16_t> samples;
+};
+
+program_output run_on(const test::temp_dir& dir, const std::string& name, const char* option) {
+  program_output out;
+  const test::program_result r = test::run_kelvane({option, name}, dir.path().string());
+  const std::string refusal = "false No.";
+  if (r.out.rfind(refusal, 0) == 0) {
+    out.status = std::stoi(r.out.substr(refusal.size()));
+    EXPECT_EQ(r.exit_code, 1) << r;
+    return out;
+  }
+  EXPECT_EQ(r.exit_code, 0) << r;
+  out.status = 0;
+  const std::string tif = dir.file(name + ".TIF");
+  if (!test::file_exists(tif)) return out;  // a measured file
+  const std::vector<std::uint8_t> bytes = test::read_file(tif);
+  for (std::size_t i = 162; i + 1 < bytes.size(); i += 2) out.samples.push_back(load_u16(bytes.data() + i, true));
+#ifdef KELVANE_HAVE_LIBTIFF
+  test::gray16_image image;
+  EXPECT_TRUE(test::read_gray16_tiff(tif, &image)) << name;
+  EXPECT_EQ(image.pixels, out.samples) << name;
+  out.width = image.width;
+  out.height = image.height;
+#endif
+  std::filesystem::remove(tif);
+  return out;
+}
+
+// The number the library gives for the file's plane: opening's, else the
+// decode's.
+int library_status(const std::string& path, kv::plane which, std::vector<std::uint16_t>* samples = nullptr) {
+  kv::raw_file file;
+  if (const int s = kv::open_raw_file(path.c_str(), &file); s != 0) return s;
+  const kv::sample_area area = kv::output_area(file.record, which);
+  std::vector<std::uint16_t> buffer(area.samples());
+  const int s = kv::decode_to_buffer(file, which, buffer.data(), buffer.size());
+  if (samples != nullptr) *samples = buffer;
+  return s;
+}
+
+std::vector<std::uint8_t> words_of(const std::vector<std::uint16_t>& values, bool big_endian) {
+  test::byte_buffer b(big_endian);
+  for (std::uint16_t v : values) b.u16(v);
+  return b.bytes;
+}
+
+test::nef_file uncompressed_nef(std::uint32_t width, std::uint32_t height, bool words, bool big_endian,
+                                std::uint32_t seed) {
+  const std::vector<std::uint16_t> scene = test::make_camera_scene(width, height, seed, 40);
+  test::nef_layout layout;
+  layout.big_endian = big_endian;
+  layout.width = width;
+  layout.height = height;
+  layout.bits_per_sample = 12;
+  layout.data = words ? words_of(scene, big_endian) : test::pack_12bit(scene);
+  return test::build_nef(layout);
+}
+
+test::nef_file compressed_nef(std::uint32_t width, std::uint32_t height, bool big_endian, std::uint32_t seed) {
+  test::compressed_nef_plan plan;
+  plan.big_endian = big_endian;
+  plan.width = width;
+  plan.height = height;
+  plan.samples = test::make_camera_scene(width, height, seed, 40);
+  plan.start_value = plan.samples.empty() ? 0 : plan.samples[0];
+  plan.curve = test::camera_curve();
+  return test::build_compressed_nef(plan);
+}
+
+struct file_case {
+  const char* what;
+  std::string name;
+  std::vector<std::uint8_t> bytes;  // none: the file is not there
+};
+
+std::vector<file_case> every_kind_of_file() {
+  std::vector<file_case> cases;
+  cases.push_back({"packed 12-bit, MM", "packed.NEF", test::build_small_nef(3).bytes});
+  cases.push_back({"packed 12-bit, odd size, II", "odd.nef", uncompressed_nef(37, 23, false, false, 5).bytes});
+  cases.push_back({"16-bit words, MM", "words.NEF", uncompressed_nef(40, 30, true, true, 6).bytes});
+  cases.push_back({"16-bit words, II", "words2.NEF", uncompressed_nef(18, 12, true, false, 7).bytes});
+  cases.push_back({"compressed, MM", "comp.NEF", compressed_nef(64, 48, true, 8).bytes});
+  cases.push_back({"compressed, odd size, II", "comp2.nef", compressed_nef(33, 17, false, 9).bytes});
+  {
+    std::vector<std::uint8_t> cut = compressed_nef(64, 48, true, 10).bytes;
+    cut.resize(cut.size() - 900);
+    cases.push_back({"compressed, stream cut short", "cut.NEF", cut});
+  }
+  {
+    test::nef_layout layout;
+    layout.compression = 6;
+    layout.data.assign(64, 0x55);
+    cases.push_back({"JPEG data", "jpeg.NEF", test::build_nef(layout).bytes});
+  }
+  {
+    test::nef_layout layout;
+    layout.width = 0;
+    layout.data.assign(64, 0x55);
+    cases.push_back({"no width", "empty.NEF", test::build_nef(layout).bytes});
+  }
+  {
+    test::nef_layout layout;
+    layout.width = 1;
+    layout.height = 9;
+    layout.data = test::pack_12bit(std::vector<std::uint16_t>(9, 100));
+    cases.push_back({"one column", "column.NEF", test::build_nef(layout).bytes});
+  }
+  cases.push_back({"not a TIFF", "text.NEF", {'h', 'e', 'l', 'l', 'o'}});
+  cases.push_back({"missing NEF", "missing.NEF", {}});
+  cases.push_back({"missing PEF", "missing.PEF", {}});
+  cases.push_back({"PEF, MM", "IMGP0001.PEF",
+                   test::build_pef(true, 24, 16, test::pack_12bit(test::make_camera_scene(24, 16, 11, 40)))});
+  cases.push_back({"PEF, II, odd size", "imgp0002.pef",
+                   test::build_pef(false, 21, 15, test::pack_12bit(test::make_camera_scene(21, 15, 12, 40)))});
+  cases.push_back({"PEF, data cut short", "IMGP0003.PEF",
+                   test::build_pef(true, 24, 16, test::pack_12bit(test::make_camera_scene(24, 6, 13, 40)))});
+  cases.push_back({"a name no reader takes", "photo.Nef", test::build_small_nef(1).bytes});
+  return cases;
+}
+
+TEST(library, every_file_gives_the_programs_number_and_samples) {
+  test::temp_dir dir;
+  for (const file_case& c : every_kind_of_file()) {
+    if (!c.bytes.empty()) test::write_file(dir.file(c.name), c.bytes);
+    const bool pef = c.name.ends_with("PEF") || c.name.ends_with("pef");
+    for (const plane_option& p : nef_planes) {
+      // A PEF's output is a plane for every option: its -a is -b.
+      if (pef && p.which == kv::plane::whole_mosaic) continue;
+      SCOPED_TRACE(std::string(c.what) + " " + p.option);
+      const program_output expected = run_on(dir, c.name, p.option);
+      std::vector<std::uint16_t> samples;
+      EXPECT_EQ(library_status(dir.file(c.name), p.which, &samples), expected.status);
+      if (expected.status != 0) continue;
+      EXPECT_EQ(samples, expected.samples);
+#ifdef KELVANE_HAVE_LIBTIFF
+      kv::raw_file file;
+      ASSERT_EQ(kv::open_raw_file(dir.file(c.name).c_str(), &file), 0);
+      const kv::sample_area area = kv::output_area(file.record, p.which);
+      EXPECT_EQ(area.width, expected.width);
+      EXPECT_EQ(area.height, expected.height);
+#endif
+    }
+  }
+}
+
+// A caller's rows: each row once, in order, as wide as the area.
+class gathered_rows final : public kv::row_sink {
+ public:
+  explicit gathered_rows(std::uint32_t width) : width_(width) {}
+  void put_row(std::uint32_t y, const std::uint16_t* samples, std::uint32_t count) override {
+    if (y != next_ || count != width_) in_order = false;
+    ++next_;
+    samples_.insert(samples_.end(), samples, samples + count);
+  }
+  bool in_order = true;
+  std::uint32_t rows() const { return next_; }
+  const std::vector<std::uint16_t>& samples() const { return samples_; }
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t next_ = 0;
+  std::vector<std::uint16_t> samples_;
+};
+
+// Every kind of data, small and large enough for the decoder's threads: the
+// caller's rows, on one thread or several, hold what the buffer holds, and
+// the buffer what the program writes.
+TEST(library, rows_and_buffer_agree_on_any_number_of_threads) {
+  test::temp_dir dir;
+  struct image_case {
+    const char* what;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const image_case cases[] = {
+      {"packed", "p.NEF", uncompressed_nef(50, 30, false, true, 21).bytes},
+      {"words", "w.NEF", uncompressed_nef(50, 30, true, false, 22).bytes},
+      {"compressed", "c.NEF", compressed_nef(98, 66, true, 23).bytes},
+      {"compressed, a million samples", "big.NEF", compressed_nef(1030, 1026, false, 24).bytes},
+      {"PEF", "p.PEF", test::build_pef(true, 40, 20, test::pack_12bit(test::make_camera_scene(40, 20, 25, 40)))},
+  };
+  for (const image_case& c : cases) {
+    test::write_file(dir.file(c.name), c.bytes);
+    kv::raw_file file;
+    ASSERT_EQ(kv::open_raw_file(dir.file(c.name).c_str(), &file), 0) << c.what;
+    for (const plane_option& p : nef_planes) {
+      SCOPED_TRACE(std::string(c.what) + " " + p.option);
+      const kv::sample_area area = kv::output_area(file.record, p.which);
+      std::vector<std::uint16_t> buffer(area.samples());
+      ASSERT_EQ(kv::decode_to_buffer(file, p.which, buffer.data(), buffer.size(), 1), 0);
+      const bool pef = file.record.format == kv::file_format::pef;
+      if (!pef || p.which != kv::plane::whole_mosaic) {
+        EXPECT_EQ(buffer, run_on(dir, c.name, p.option).samples);
+      }
+      for (unsigned threads : {1u, 2u, 4u, 0u}) {
+        SCOPED_TRACE(threads);
+        gathered_rows rows(area.width);
+        ASSERT_EQ(kv::decode_to_sink(file, p.which, rows, threads), 0);
+        EXPECT_TRUE(rows.in_order);
+        EXPECT_EQ(rows.rows(), area.height);
+        EXPECT_EQ(rows.samples(), buffer);
+        std::vector<std::uint16_t> again(area.samples());
+        ASSERT_EQ(kv::decode_to_buffer(file, p.which, again.data(), again.size(), threads), 0);
+        EXPECT_EQ(again, buffer);
+      }
+    }
+  }
+}
+
+// The whole mosaic holds every plane: sample (x, y) of the mosaic is
+// sample (x / 2, y / 2) of the plane at (x % 2, y % 2). For a PEF too,
+// whose program gives planes only.
+TEST(library, whole_mosaic_holds_the_four_planes) {
+  test::temp_dir dir;
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+      {"m.NEF", compressed_nef(42, 26, true, 31).bytes},
+      {"m.PEF", test::build_pef(false, 42, 26, test::pack_12bit(test::make_camera_scene(42, 26, 32, 40)))},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    test::write_file(dir.file(name), bytes);
+    kv::raw_file file;
+    ASSERT_EQ(kv::open_raw_file(dir.file(name).c_str(), &file), 0);
+    const kv::sample_area whole = kv::output_area(file.record, kv::plane::whole_mosaic);
+    ASSERT_EQ(whole.width, 42u);
+    ASSERT_EQ(whole.height, 26u);
+    std::vector<std::uint16_t> mosaic(whole.samples());
+    ASSERT_EQ(kv::decode_to_buffer(file, kv::plane::whole_mosaic, mosaic.data(), mosaic.size()), 0);
+    for (const plane_option& p : nef_planes) {
+      if (p.which == kv::plane::whole_mosaic) continue;
+      const kv::sample_area area = kv::output_area(file.record, p.which);
+      std::vector<std::uint16_t> plane(area.samples());
+      ASSERT_EQ(kv::decode_to_buffer(file, p.which, plane.data(), plane.size()), 0);
+      const kv::cell_position at = kv::position_of(p.which);
+      for (std::uint32_t y = 0; y < area.height; ++y)
+        for (std::uint32_t x = 0; x < area.width; ++x)
+          ASSERT_EQ(plane[std::size_t{y} * area.width + x],
+                    mosaic[std::size_t{2 * y + at.row} * whole.width + 2 * x + at.column])
+              << p.option << " " << x << "," << y;
+    }
+  }
+}
+
+TEST(library, a_buffer_too_small_is_an_image_too_large_for_its_output) {
+  test::temp_dir dir;
+  struct small_case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    int status;
+  };
+  const small_case cases[] = {
+      {"p.NEF", test::build_small_nef(4).bytes, 202},
+      {"w.NEF", uncompressed_nef(16, 8, true, true, 41).bytes, 202},
+      {"c.NEF", compressed_nef(16, 8, true, 42).bytes, 205},
+      {"p.PEF", test::build_pef(true, 16, 8, test::pack_12bit(std::vector<std::uint16_t>(128, 7))), 2},
+  };
+  for (const small_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir.file(c.name), c.bytes);
+    kv::raw_file file;
+    ASSERT_EQ(kv::open_raw_file(dir.file(c.name).c_str(), &file), 0);
+    const kv::sample_area area = kv::output_area(file.record, kv::plane::r);
+    std::vector<std::uint16_t> buffer(area.samples(), 0xBEEF);
+    EXPECT_EQ(kv::decode_to_buffer(file, kv::plane::r, buffer.data(), buffer.size() - 1), c.status);
+    EXPECT_EQ(buffer, std::vector<std::uint16_t>(area.samples(), 0xBEEF)) << "nothing is written";
+    EXPECT_EQ(kv::decode_to_buffer(file, kv::plane::r, buffer.data(), buffer.size()), 0);
+  }
+}
+
+TEST(library, opening_reads_the_record) {
+  test::temp_dir dir;
+  const test::nef_file packed = test::build_small_nef(2);
+  test::write_file(dir.file("packed.NEF"), packed.bytes);
+  const test::nef_file comp = compressed_nef(64, 48, false, 51);
+  test::write_file(dir.file("comp.nef"), comp.bytes);
+  const test::nef_file words = uncompressed_nef(20, 10, true, true, 52);
+  test::write_file(dir.file("words.NEF"), words.bytes);
+  const std::vector<std::uint8_t> pef = test::build_pef(true, 24, 16, test::pack_12bit(std::vector<std::uint16_t>(384)));
+  test::write_file(dir.file("a.PEF"), pef);
+  test::nef_layout jpeg;
+  jpeg.compression = 6;
+  jpeg.data.assign(64, 0x55);
+  test::write_file(dir.file("jpeg.NEF"), test::build_nef(jpeg).bytes);
+  std::filesystem::copy_file(test::shared_sample("Nikon.nef"), dir.path() / "d70.nef");
+  std::filesystem::copy_file(test::shared_sample("CanonRaw.crw"), dir.path() / "canon.crw");
+
+  struct record_case {
+    std::string name;
+    kv::file_format format;
+    std::string model;
+    std::uint32_t width, height, data_offset;
+    kv::layout_kind layout;
+  };
+  const record_case cases[] = {
+      {"packed.NEF", kv::file_format::nef, "NIKON D70", 16, 8, packed.data_offset, kv::layout_kind::nef_packed_12},
+      {"comp.nef", kv::file_format::nef, "NIKON D70", 64, 48, comp.data_offset, kv::layout_kind::nef_compressed},
+      {"words.NEF", kv::file_format::nef, "NIKON D70", 20, 10, words.data_offset, kv::layout_kind::nef_words},
+      {"a.PEF", kv::file_format::pef, "PENTAX *ist DS", 24, 16, static_cast<std::uint32_t>(pef.size() - 576),
+       kv::layout_kind::pef_packed},
+      {"jpeg.NEF", kv::file_format::nef, "NIKON D70", 16, 8, 0, kv::layout_kind::none},
+  };
+  for (const record_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::raw_file file;
+    ASSERT_EQ(kv::open_raw_file(dir.file(c.name).c_str(), &file), 0);
+    EXPECT_EQ(file.record.format, c.format);
+    EXPECT_EQ(file.record.model, c.model);
+    EXPECT_EQ(file.record.width, c.width);
+    EXPECT_EQ(file.record.height, c.height);
+    if (c.layout != kv::layout_kind::none) {
+      EXPECT_EQ(file.record.data_offset, c.data_offset);
+    }
+    EXPECT_EQ(file.record.layout, c.layout);
+    EXPECT_FALSE(file.record.cfa_recorded);
+    EXPECT_EQ(kv::colour_of(file.record, kv::plane::r), kv::colour::red);
+    // The program's report says the same.
+    const test::program_result r = test::run_kelvane({"-r", c.name}, dir.path().string());
+    if (c.layout != kv::layout_kind::none) {
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "%x", c.data_offset);
+      EXPECT_EQ(r.out, "model=" + c.model + "\nwidth=" + std::to_string(c.width) + " px ,height=" +
+                           std::to_string(c.height) + " px ,offset=0x" + offset + "\ncomplete.\n")
+          << r;
+    }
+  }
+
+  // A real D70 file: its size, and its CFAPattern (BGGR) names the colours.
+  kv::raw_file d70;
+  ASSERT_EQ(kv::open_raw_file(dir.file("d70.nef").c_str(), &d70), 0);
+  EXPECT_EQ(d70.record.model, "NIKON D70");
+  EXPECT_EQ(d70.record.width, 3040u);
+  EXPECT_EQ(d70.record.height, 2014u);
+  EXPECT_EQ(d70.record.layout, kv::layout_kind::nef_compressed);
+  EXPECT_TRUE(d70.record.cfa_recorded);
+  EXPECT_EQ(kv::colour_of(d70.record, kv::plane::r), kv::colour::blue);
+  EXPECT_EQ(kv::colour_of(d70.record, kv::plane::gr), kv::colour::green);
+  EXPECT_EQ(kv::colour_of(d70.record, kv::plane::gb), kv::colour::green);
+  EXPECT_EQ(kv::colour_of(d70.record, kv::plane::b), kv::colour::red);
+
+  // A CRW file is measured: its size, nothing to decode.
+  kv::raw_file canon;
+  ASSERT_EQ(kv::open_raw_file(dir.file("canon.crw").c_str(), &canon), 0);
+  EXPECT_EQ(canon.record.format, kv::file_format::crw);
+  EXPECT_EQ(canon.record.layout, kv::layout_kind::none);
+  EXPECT_NE(canon.record.width, 0u);
+  const test::program_result r = test::run_kelvane({"canon.crw"}, dir.path().string());
+  EXPECT_NE(r.out.find("width=" + std::to_string(canon.record.width) + " px ,height=" +
+                       std::to_string(canon.record.height) + " px"),
+            std::string::npos)
+      << r;
+}
+
+TEST(library, opening_refusals_are_the_programs_numbers) {
+  test::temp_dir dir;
+  std::filesystem::create_directory(dir.path() / "folder.NEF");
+  struct refusal_case {
+    std::string path;
+    int status;
+  };
+  const refusal_case cases[] = {
+      {dir.file("missing.NEF"), 101},
+      {dir.file("missing.nef"), 101},
+      {dir.file("missing.PEF"), 1},
+      {dir.file("missing.CRW"), 1},
+      {dir.file("folder.NEF"), 101},
+      {dir.file("photo.Nef"), kv::status_bad_extension},
+      {dir.file("photo.TIF"), kv::status_bad_extension},
+      {"", kv::status_bad_extension},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    kv::raw_file file;
+    file.path = "left over";
+    file.record.width = 7;
+    EXPECT_EQ(kv::open_raw_file(c.path.c_str(), &file), c.status);
+    EXPECT_TRUE(file.path.empty());
+    EXPECT_EQ(file.record.width, 0u);
+  }
+  kv::raw_file file;
+  EXPECT_EQ(kv::open_raw_file(nullptr, &file), kv::status_bad_extension);
+}
+
+TEST(library, a_relative_path_is_the_current_folders) {
+  test::temp_dir dir;
+  test::write_file(dir.file("rel.NEF"), test::build_small_nef(9).bytes);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  kv::raw_file file;
+  const int s = kv::open_raw_file("rel.NEF", &file);
+  std::filesystem::current_path(before);
+  ASSERT_EQ(s, 0);
+  EXPECT_TRUE(std::filesystem::path(test::utf8_path(file.path)).is_absolute()) << file.path;
+  // Decoding needs no current folder of its own: the path is kept whole.
+  std::vector<std::uint16_t> samples(kv::output_area(file.record, kv::plane::gb).samples());
+  EXPECT_EQ(kv::decode_to_buffer(file, kv::plane::gb, samples.data(), samples.size()), 0);
+}
+
+TEST(library, plane_positions_and_colours) {
+  struct position_case {
+    kv::plane which;
+    std::uint32_t row, column;
+    kv::colour rggb, bggr;
+  };
+  const position_case cases[] = {
+      {kv::plane::r, 0, 0, kv::colour::red, kv::colour::blue},
+      {kv::plane::gr, 0, 1, kv::colour::green, kv::colour::green},
+      {kv::plane::gb, 1, 0, kv::colour::green, kv::colour::green},
+      {kv::plane::b, 1, 1, kv::colour::blue, kv::colour::red},
+      {kv::plane::whole_mosaic, 0, 0, kv::colour::red, kv::colour::blue},
+  };
+  kv::raw_record rggb;
+  kv::raw_record bggr;
+  bggr.cfa[0][0] = kv::colour::blue;
+  bggr.cfa[1][1] = kv::colour::red;
+  for (const position_case& c : cases) {
+    const kv::cell_position p = kv::position_of(c.which);
+    EXPECT_EQ(p.row, c.row);
+    EXPECT_EQ(p.column, c.column);
+    EXPECT_EQ(kv::colour_of(rggb, c.which), c.rggb);
+    EXPECT_EQ(kv::colour_of(bggr, c.which), c.bggr);
+  }
+  kv::raw_record odd;
+  odd.width = 7;
+  odd.height = 5;
+  EXPECT_EQ(kv::output_area(odd, kv::plane::r).width, 3u);
+  EXPECT_EQ(kv::output_area(odd, kv::plane::r).height, 2u);
+  EXPECT_EQ(kv::output_area(odd, kv::plane::whole_mosaic).samples(), 35u);
+}
+
+}  // namespace
+}  // namespace kelvane
