@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "container/input_file.h"
+#include "container/pef_maker_note.h"
 
 namespace kelvane {
 
@@ -210,7 +211,14 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
       cur.pos += sizeof entry;
       apply_entry(&cur, &st, entry, info);
     }
-    if (pef) return walk_ok;
+    if (pef) {
+      // Pentax's compressed data has its code table in the maker note. A
+      // table not found leaves the record without one; the walk's status
+      // stays what the first directory gave.
+      if (st.exif_ifd_offset != 0 && is_pef_huffman_compression(info->compression, cur.reader.big_endian))
+        find_pef_code_table(file, cur.reader.big_endian, st.exif_ifd_offset, &info->pef_code_table);
+      return walk_ok;
+    }
 
     std::uint32_t next = 0;
     if (!cur.u32(&next)) return walk_no_next_offset;

@@ -1,0 +1,217 @@
+#include "decode/pef_huffman.h"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "container/byte_order.h"
+#include "container/input_file.h"
+#include "decode/bit_reader.h"
+
+namespace kelvane {
+
+bool read_pef_codes(const std::uint8_t* data, std::size_t size, unsigned bits, bool big_endian, pef_codes* out) {
+  if (bits != 12 && bits != 14) return false;
+  if (data == nullptr || size < 2) return false;
+  const unsigned n = (load_u16(data, big_endian) + 12u) & 15u;
+  // Entry c is a difference of c bits: 0 to bits.
+  if (n != bits + 1) return false;
+  if (size < pef_table_bytes(n)) return false;
+  pef_codes codes;
+  codes.n = n;
+  for (unsigned c = 0; c < n; ++c) {
+    const unsigned length = data[14 + 2 * n + c];
+    if (length == 0 || length > pef_max_code_length) return false;
+    const unsigned left_aligned = load_u16(data + 14 + 2 * c, big_endian) & 0xFFFu;
+    codes.length[c] = static_cast<std::uint8_t>(length);
+    codes.code[c] = static_cast<std::uint16_t>(left_aligned >> (pef_max_code_length - length));
+  }
+  // No code may begin another (nor equal it).
+  for (unsigned i = 0; i < n; ++i)
+    for (unsigned j = 0; j < n; ++j)
+      if (i != j && codes.length[i] <= codes.length[j] &&
+          (codes.code[j] >> (codes.length[j] - codes.length[i])) == codes.code[i])
+        return false;
+  *out = codes;
+  return true;
+}
+
+namespace {
+
+// The lookup table is indexed by the next peek_bits stream bits: enough to
+// find every code; when a code's difference bits fit in them too, the entry
+// holds the difference itself. An entry, in 32 bits:
+//   bits 0-15   whole: the difference; otherwise the difference's bit count c
+//   bits 16-20  whole: code and difference bits; no code: the bits after which
+//               no code can begin; otherwise the code's bits
+//   bit 21      whole
+//   bit 22      no code: these bits begin no code
+//   bits 24-28  code and difference bits (not for "no code")
+constexpr unsigned peek_bits = 14;
+using entry = std::uint32_t;
+constexpr entry entry_whole = 1u << 21;
+constexpr entry entry_no_code = 1u << 22;
+inline unsigned entry_used(entry e) { return (e >> 16) & 31u; }
+inline unsigned entry_total(entry e) { return (e >> 24) & 31u; }
+inline int entry_difference(entry e) { return static_cast<std::int16_t>(e & 0xFFFFu); }
+
+// The difference that c bits b give.
+inline int difference_of(std::uint32_t b, unsigned c) {
+  if (c == 0) return 0;
+  const std::uint32_t negative = ((b >> (c - 1)) & 1u) ^ 1u;
+  return static_cast<int>(b) - static_cast<int>(negative * ((1u << c) - 1u));
+}
+
+void build_table(const pef_codes& codes, std::vector<entry>* table) {
+  table->assign(std::size_t{1} << peek_bits, 0);
+  for (std::uint32_t index = 0; index < table->size(); ++index) {
+    const std::uint32_t top = index >> (peek_bits - pef_max_code_length);  // the next 12 bits
+    entry e = entry_no_code;
+    unsigned longest_shared = 0;
+    for (unsigned c = 0; c < codes.n; ++c) {
+      const unsigned length = codes.length[c];
+      const std::uint32_t aligned = std::uint32_t{codes.code[c]} << (pef_max_code_length - length);
+      // The leading bits top shares with this code (its length at most).
+      const unsigned shared = std::min<unsigned>(
+          length, static_cast<unsigned>(std::countl_zero(((top ^ aligned) << 20) | 0x80000u)));
+      if (shared == length) {
+        const unsigned total = length + c;
+        e = (std::uint32_t{total} << 24);
+        if (total <= peek_bits) {
+          const std::uint32_t b = c == 0 ? 0 : (index >> (peek_bits - total)) & ((1u << c) - 1u);
+          e |= static_cast<std::uint16_t>(difference_of(b, c)) | (std::uint32_t{total} << 16) | entry_whole;
+        } else {
+          e |= c | (std::uint32_t{length} << 16);
+        }
+        break;
+      }
+      longest_shared = std::max(longest_shared, shared);
+    }
+    // Bits that begin no code: known to once longest_shared + 1 of them are read.
+    if (e == entry_no_code) e |= std::uint32_t{longest_shared + 1} << 16;
+    (*table)[index] = e;
+  }
+}
+
+// The most bits one sample takes: the longest code and 14 difference bits.
+constexpr unsigned longest_sample_bits = pef_max_code_length + 14;
+static_assert(2 * longest_sample_bits <= 56, "two samples per refill");
+
+// The next difference, from a buffer holding at least longest_sample_bits
+// bits or all the stream has left. 0, pef_bad_stream or pef_stream_ends.
+inline int take_difference(bit_reader& bits, const entry* table, int* difference) {
+  const entry e = table[bits.peek(peek_bits)];
+  if (e & entry_whole) [[likely]] {
+    if (entry_used(e) > bits.valid()) [[unlikely]]
+      return pef_stream_ends;
+    *difference = entry_difference(e);
+    bits.consume(entry_used(e));
+    return 0;
+  }
+  if (e & entry_no_code) return entry_used(e) <= bits.valid() ? pef_bad_stream : pef_stream_ends;
+  if (entry_total(e) > bits.valid()) return pef_stream_ends;
+  const unsigned c = e & 0xFFFFu;
+  bits.consume(entry_used(e));
+  *difference = difference_of(bits.peek(c), c);
+  bits.consume(c);
+  return 0;
+}
+
+// Decodes one mosaic row into row. lead holds the values its first two
+// columns are predicted by and receives its own. Samples are summed in
+// unsigned arithmetic (wrapping, never overflowing); any value outside
+// 0 .. max shows in the bits above max of their or.
+int decode_row(bit_reader& bits, const entry* table, std::uint32_t width, std::uint32_t max, std::uint32_t lead[2],
+               std::uint16_t* row) {
+  std::uint32_t seen = 0;
+  int status = 0;
+  int d0 = 0;
+  int d1 = 0;
+  bits.refill();
+  std::uint32_t a = lead[0];
+  std::uint32_t b = lead[1];
+  if ((status = take_difference(bits, table, &d0)) != 0) goto failed;
+  a += static_cast<std::uint32_t>(d0);
+  seen |= a;
+  row[0] = static_cast<std::uint16_t>(a);
+  if (width > 1) {
+    if ((status = take_difference(bits, table, &d1)) != 0) goto failed;
+    b += static_cast<std::uint32_t>(d1);
+    seen |= b;
+    row[1] = static_cast<std::uint16_t>(b);
+  }
+  lead[0] = a;
+  lead[1] = b;
+  {
+    std::uint32_t x = 2;
+    for (; x + 1 < width; x += 2) {
+      bits.refill();
+      if ((status = take_difference(bits, table, &d0)) != 0) goto failed;
+      if ((status = take_difference(bits, table, &d1)) != 0) goto failed;
+      a += static_cast<std::uint32_t>(d0);
+      b += static_cast<std::uint32_t>(d1);
+      seen |= a | b;
+      row[x] = static_cast<std::uint16_t>(a);
+      row[x + 1] = static_cast<std::uint16_t>(b);
+    }
+    if (x < width) {
+      bits.refill();
+      if ((status = take_difference(bits, table, &d0)) != 0) goto failed;
+      a += static_cast<std::uint32_t>(d0);
+      seen |= a;
+      row[x] = static_cast<std::uint16_t>(a);
+    }
+  }
+  return seen > max ? pef_bad_stream : 0;
+
+failed:
+  // A sample outside the range before the failing bits is the first fault.
+  return seen > max ? pef_bad_stream : status;
+}
+
+int decode(input_file& file, const pef_huffman_layout& layout, row_sink& sink) {
+  const std::uint32_t width = layout.width;
+  const std::uint32_t height = layout.height;
+  if (width == 0 || height == 0) return 0;
+  if (layout.bits != 12 && layout.bits != 14) return pef_bad_stream;
+  const pef_codes& codes = layout.codes;
+  if (codes.n == 0 || codes.n > pef_max_entries) return pef_bad_stream;
+
+  // The stream's bytes that the file holds.
+  const std::uint64_t in_file = layout.data_offset < file.size() ? file.size() - layout.data_offset : 0;
+  const std::uint64_t available = std::min(layout.byte_count, in_file);
+  unsigned shortest = longest_sample_bits;
+  for (unsigned c = 0; c < codes.n; ++c) shortest = std::min(shortest, unsigned{codes.length[c]} + c);
+  const std::uint64_t samples = std::uint64_t{width} * height;
+  if (samples > available * 8 / shortest) return pef_stream_ends;
+
+  std::vector<entry> table;
+  build_table(codes, &table);
+  std::vector<std::uint16_t> row(width);
+  stream_source source(&file, layout.data_offset, available);
+  bit_reader bits(&source);
+
+  const std::uint32_t max = (1u << layout.bits) - 1;
+  std::uint32_t lead[2][2] = {};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (const int s = decode_row(bits, table.data(), width, max, lead[y & 1], row.data()); s != 0) return s;
+    put_mosaic_row(row.data(), y, sink);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int decode_pef_huffman(input_file& file, const pef_huffman_layout& layout, row_sink& sink) {
+  try {
+    return decode(file, layout, sink);
+  } catch (const std::bad_alloc&) {
+    return pef_huffman_too_large;
+  } catch (const std::length_error&) {
+    return pef_huffman_too_large;
+  }
+}
+
+}  // namespace kelvane
