@@ -4,6 +4,7 @@
 #include "container/tiff_walk.h"
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"
+#include "decode/pef_huffman.h"
 #include "decode/pef_load.h"
 
 namespace kelvane {
@@ -22,7 +23,10 @@ struct format_numbers {
 };
 
 constexpr format_numbers nef_numbers = {100, 200, 300, 100 + walk_cannot_open, 201, 208};
+// A PEF decoder's statuses show as they are: the packed road's 2 and 4, the
+// compressed road's 2, 16 and 17.
 constexpr format_numbers pef_numbers = {0, 0, 100, walk_cannot_open, 1, 5};
+static_assert(pef_huffman_too_large == pef_too_large, "one too-large number for both PEF roads");
 constexpr format_numbers crw_numbers = {0, 0, 100, crw_cannot_open, 20, 20};
 
 const format_numbers& numbers_of(raw_format format) {

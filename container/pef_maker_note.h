@@ -22,13 +22,6 @@ constexpr std::uint16_t pef_code_table_tag = 0x0220;
 // All a table can use: 14 bytes of head, then 15 codes of two bytes and 15 lengths.
 constexpr std::size_t pef_code_table_max_bytes = 14 + 3 * 15;
 
-// True when a PEF's Compression value field, read as one 32-bit number in
-// the file's order, is 65535 (Pentax's compression): 65535 from an "II"
-// file, 65535 << 16 from an "MM" file (a SHORT fills the field's first half).
-constexpr bool is_pef_huffman_compression(std::uint32_t compression, bool big_endian) {
-  return compression == (big_endian ? 0xFFFF0000u : 0xFFFFu);
-}
-
 // Follows the Exif directory at exif_ifd_offset (numbers in the file's
 // order) to its MakerNote, and the maker note's directory to the code table.
 // True, with its bytes in *table (at most pef_code_table_max_bytes of them, all a

@@ -42,6 +42,13 @@ struct raw_image_info {
   bool big_endian = false;
 };
 
+// True when a value field, read as one 32-bit number, holds the 16-bit
+// value: a SHORT's value arrives unchanged from "II" files and times 65536
+// from "MM" files (a LONG's value unchanged from both).
+constexpr bool holds_short_value(std::uint32_t field, std::uint16_t value) {
+  return field == value || field == (std::uint32_t{value} << 16);
+}
+
 // Back to the empty record: numbers zero, no curve, empty model.
 inline void clear_raw_image_info(raw_image_info* info) { *info = raw_image_info{}; }
 

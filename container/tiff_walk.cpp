@@ -212,10 +212,11 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
       apply_entry(&cur, &st, entry, info);
     }
     if (pef) {
-      // Pentax's compressed data has its code table in the maker note. A
-      // table not found leaves the record without one; the walk's status
-      // stays what the first directory gave.
-      if (st.exif_ifd_offset != 0 && is_pef_huffman_compression(info->compression, cur.reader.big_endian))
+      // Pentax's compressed data (Compression 65535) has its code table in
+      // the maker note; packed data needs nothing beyond this directory. A
+      // table not found leaves the record without one, and the walk's
+      // status stays what the first directory gave.
+      if (st.exif_ifd_offset != 0 && holds_short_value(info->compression, 65535))
         find_pef_code_table(file, cur.reader.big_endian, st.exif_ifd_offset, &info->pef_code_table);
       return walk_ok;
     }

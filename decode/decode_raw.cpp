@@ -2,6 +2,7 @@
 
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"
+#include "decode/pef_huffman.h"
 #include "decode/pef_load.h"
 
 namespace kelvane {
@@ -12,6 +13,7 @@ int decode_raw(input_file& file, const raw_layout& layout, row_sink& sink) {
     case raw_kind::nef_words: return decode_nef_uncompressed(file, layout, sink);
     case raw_kind::nef_compressed: return decode_nef_compressed(file, layout, sink);
     case raw_kind::pef_packed: return decode_pef_packed(file, layout, sink);
+    case raw_kind::pef_huffman: return decode_pef_huffman(file, layout, sink);
   }
   return 0;
 }

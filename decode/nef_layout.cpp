@@ -6,12 +6,6 @@ namespace kelvane {
 
 namespace {
 
-// A SHORT entry's value as the record holds it: unchanged from "II" files,
-// times 65536 from "MM" files.
-constexpr bool is_short_value(std::uint32_t field, std::uint16_t value) {
-  return field == value || field == (std::uint32_t{value} << 16);
-}
-
 constexpr nef_code lossy_code(unsigned bits) { return bits == 14 ? nef_code::lossy_14 : nef_code::lossy_12; }
 constexpr nef_code lossless_code(unsigned bits) { return bits == 14 ? nef_code::lossless_14 : nef_code::lossless_12; }
 constexpr nef_code after_split_code(unsigned bits) {
@@ -36,9 +30,9 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout) {
   // No BitsPerSample entry means 12; a count above 1 leaves an offset here,
   // which is neither 12 nor 14.
   unsigned bits = 0;
-  if (info->bits_per_sample == 0 || is_short_value(info->bits_per_sample, 12))
+  if (info->bits_per_sample == 0 || holds_short_value(info->bits_per_sample, 12))
     bits = 12;
-  else if (is_short_value(info->bits_per_sample, 14))
+  else if (holds_short_value(info->bits_per_sample, 14))
     bits = 14;
   else
     return nef_unsupported;
@@ -50,7 +44,7 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout) {
   //  1            14                                                     16-bit words
   //  34713        12 or 14                                               compressed
   //  anything else                                                       refused
-  if (is_short_value(info->compression, 1)) {
+  if (holds_short_value(info->compression, 1)) {
     const std::uint64_t word_bytes = 2 * std::uint64_t{info->width} * info->height;
     layout->words_big_endian = info->big_endian;
     if (bits == 14)
@@ -59,7 +53,7 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout) {
       layout->data = info->byte_count == word_bytes ? nef_data::words_12 : nef_data::packed_12;
     return 0;
   }
-  if (!is_short_value(info->compression, 34713)) return nef_unsupported;
+  if (!holds_short_value(info->compression, 34713)) return nef_unsupported;
 
   layout->data = nef_data::compressed;
   const unsigned v0 = info->curve_header[0] >> 8;
@@ -86,11 +80,6 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout) {
     layout->curve = nef_curve::points_then_identity;
   }
   return 0;
-}
-
-int check_pef_layout(const raw_image_info* info) {
-  const bool bits_12 = info->bits_per_sample == 0 || is_short_value(info->bits_per_sample, 12);
-  return is_short_value(info->compression, 1) && bits_12 ? 0 : pef_unsupported;
 }
 
 void build_nef_lookup(const std::uint16_t curve_header[6], const std::vector<std::uint16_t>& points,

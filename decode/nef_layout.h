@@ -43,12 +43,6 @@ struct nef_layout {
   bool words_big_endian = false;
 };
 
-// PEF status: raw data other than 12-bit packed (Compression 1, BitsPerSample 12).
-constexpr int pef_unsupported = 5;
-
-// 0 when a PEF's raw data is the packed 12-bit kind this program reads, else pef_unsupported.
-int check_pef_layout(const raw_image_info* info);
-
 // NEF decoder status (the front end shows it as 208): the raw data is of a
 // kind this program does not read.
 constexpr int nef_unsupported = 8;

@@ -6,37 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "container/byte_order.h"
 #include "container/input_file.h"
 #include "decode/bit_reader.h"
 
 namespace kelvane {
-
-bool read_pef_codes(const std::uint8_t* data, std::size_t size, unsigned bits, bool big_endian, pef_codes* out) {
-  if (bits != 12 && bits != 14) return false;
-  if (data == nullptr || size < 2) return false;
-  const unsigned n = (load_u16(data, big_endian) + 12u) & 15u;
-  // Entry c is a difference of c bits: 0 to bits.
-  if (n != bits + 1) return false;
-  if (size < pef_table_bytes(n)) return false;
-  pef_codes codes;
-  codes.n = n;
-  for (unsigned c = 0; c < n; ++c) {
-    const unsigned length = data[14 + 2 * n + c];
-    if (length == 0 || length > pef_max_code_length) return false;
-    const unsigned left_aligned = load_u16(data + 14 + 2 * c, big_endian) & 0xFFFu;
-    codes.length[c] = static_cast<std::uint8_t>(length);
-    codes.code[c] = static_cast<std::uint16_t>(left_aligned >> (pef_max_code_length - length));
-  }
-  // No code may begin another (nor equal it).
-  for (unsigned i = 0; i < n; ++i)
-    for (unsigned j = 0; j < n; ++j)
-      if (i != j && codes.length[i] <= codes.length[j] &&
-          (codes.code[j] >> (codes.length[j] - codes.length[i])) == codes.code[i])
-        return false;
-  *out = codes;
-  return true;
-}
 
 namespace {
 
@@ -171,12 +144,12 @@ failed:
   return seen > max ? pef_bad_stream : status;
 }
 
-int decode(input_file& file, const pef_huffman_layout& layout, row_sink& sink) {
+int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
   const std::uint32_t width = layout.width;
   const std::uint32_t height = layout.height;
   if (width == 0 || height == 0) return 0;
-  if (layout.bits != 12 && layout.bits != 14) return pef_bad_stream;
-  const pef_codes& codes = layout.codes;
+  if (layout.pef_bits != 12 && layout.pef_bits != 14) return pef_bad_stream;
+  const pef_codes& codes = layout.pef_table;
   if (codes.n == 0 || codes.n > pef_max_entries) return pef_bad_stream;
 
   // The stream's bytes that the file holds.
@@ -193,7 +166,7 @@ int decode(input_file& file, const pef_huffman_layout& layout, row_sink& sink) {
   stream_source source(&file, layout.data_offset, available);
   bit_reader bits(&source);
 
-  const std::uint32_t max = (1u << layout.bits) - 1;
+  const std::uint32_t max = (1u << layout.pef_bits) - 1;
   std::uint32_t lead[2][2] = {};
   for (std::uint32_t y = 0; y < height; ++y) {
     if (const int s = decode_row(bits, table.data(), width, max, lead[y & 1], row.data()); s != 0) return s;
@@ -204,7 +177,7 @@ int decode(input_file& file, const pef_huffman_layout& layout, row_sink& sink) {
 
 }  // namespace
 
-int decode_pef_huffman(input_file& file, const pef_huffman_layout& layout, row_sink& sink) {
+int decode_pef_huffman(input_file& file, const raw_layout& layout, row_sink& sink) {
   try {
     return decode(file, layout, sink);
   } catch (const std::bad_alloc&) {

@@ -18,6 +18,32 @@ raw_kind nef_kind(nef_data data) {
   return raw_kind::nef_compressed;
 }
 
+// The PEF kinds by what the first directory and the maker note say:
+//  Compression  BitsPerSample  condition                         kind
+//  1 or 32773   12 (or none)                                     packed 12-bit
+//  65535        12 or 14       the maker note's table reads      Pentax's compression
+//  anything else                                                 refused
+// 32773 is the label some cameras put on the same packed data.
+bool choose_pef_kind(const raw_image_info* info, raw_layout* layout) {
+  const std::uint32_t bits = info->bits_per_sample;
+  if (holds_short_value(info->compression, 1) || holds_short_value(info->compression, 32773)) {
+    if (bits != 0 && !holds_short_value(bits, 12)) return false;
+    layout->kind = raw_kind::pef_packed;
+    return true;
+  }
+  if (!holds_short_value(info->compression, 65535)) return false;
+  if (holds_short_value(bits, 12))
+    layout->pef_bits = 12;
+  else if (holds_short_value(bits, 14))
+    layout->pef_bits = 14;
+  else
+    return false;
+  const std::vector<std::uint8_t>& t = info->pef_code_table;
+  if (!read_pef_codes(t.data(), t.size(), layout->pef_bits, info->big_endian, &layout->pef_table)) return false;
+  layout->kind = raw_kind::pef_huffman;
+  return true;
+}
+
 }  // namespace
 
 int choose_layout(raw_format format, raw_image_info* info, raw_layout* layout) {
@@ -31,8 +57,7 @@ int choose_layout(raw_format format, raw_image_info* info, raw_layout* layout) {
       layout->kind = nef_kind(layout->nef.data);
       break;
     case raw_format::pef:
-      if (check_pef_layout(info) != 0) return layout_unsupported;
-      layout->kind = raw_kind::pef_packed;
+      if (!choose_pef_kind(info, layout)) return layout_unsupported;
       break;
     case raw_format::crw: return layout_unsupported;
   }

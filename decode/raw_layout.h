@@ -8,6 +8,7 @@
 
 #include "container/raw_image_info.h"
 #include "decode/nef_layout.h"
+#include "decode/pef_codes.h"
 
 namespace kelvane {
 
@@ -20,6 +21,7 @@ enum class raw_kind {
   nef_words,       // uncompressed NEF, one 16-bit word per sample
   nef_compressed,  // Nikon's prefix-coded differences with a curve
   pef_packed,      // the *ist DS's packed 12-bit data
+  pef_huffman,     // Pentax's prefix-coded differences, 12 or 14 bits
 };
 
 // How a decoder may use threads. The result never depends on them.
@@ -44,6 +46,10 @@ struct raw_layout {
   std::uint16_t curve_header[6] = {};
   std::vector<std::uint16_t> curve;
   std::uint16_t curve_split_row = 0;
+
+  // Compressed PEF: bits per sample (12 or 14) and the maker note's codes.
+  unsigned pef_bits = 12;
+  pef_codes pef_table;
 
   decode_tuning tuning;
 };
