@@ -122,10 +122,11 @@ int decode_row(bit_reader& bits, const entry* table, std::uint32_t width, std::u
     for (; x + 1 < width; x += 2) {
       bits.refill();
       if ((status = take_difference(bits, table, &d0)) != 0) goto failed;
-      if ((status = take_difference(bits, table, &d1)) != 0) goto failed;
       a += static_cast<std::uint32_t>(d0);
+      seen |= a;
+      if ((status = take_difference(bits, table, &d1)) != 0) goto failed;
       b += static_cast<std::uint32_t>(d1);
-      seen |= a | b;
+      seen |= b;
       row[x] = static_cast<std::uint16_t>(a);
       row[x + 1] = static_cast<std::uint16_t>(b);
     }

@@ -70,6 +70,20 @@ pef_codes example_table() {
   return out;
 }
 
+// The layout choose_layout makes for a compressed PEF.
+raw_layout huffman_layout(std::uint32_t width, std::uint32_t height, unsigned bits, std::uint64_t data_offset,
+                          std::uint64_t byte_count, const pef_codes& codes) {
+  raw_layout layout;
+  layout.kind = raw_kind::pef_huffman;
+  layout.width = width;
+  layout.height = height;
+  layout.pef_bits = bits;
+  layout.data_offset = data_offset;
+  layout.byte_count = byte_count;
+  layout.pef_table = codes;
+  return layout;
+}
+
 // Runs the decoder on a stream placed at a given offset of a file.
 class pef_huffman : public ::testing::Test {
  protected:
@@ -91,13 +105,8 @@ class pef_huffman : public ::testing::Test {
     test::write_file(path, bytes);
     input_file file;
     EXPECT_TRUE(file.open(path.c_str()));
-    pef_huffman_layout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.bits = bits;
-    layout.data_offset = lead_;
-    layout.byte_count = byte_count == ~std::uint64_t{0} ? stream.size() : byte_count;
-    layout.codes = codes;
+    const raw_layout layout =
+        huffman_layout(width, height, bits, lead_, byte_count == ~std::uint64_t{0} ? stream.size() : byte_count, codes);
     test::collecting_sink sink(g);
     run r;
     r.status = decode_pef_huffman(file, layout, sink);
@@ -276,12 +285,16 @@ TEST_F(pef_huffman, hand_built_streams_follow_each_rule) {
     const std::vector<std::uint8_t> stream = bits_of(sc.stream);
     const run r = decode_whole(stream, sc.width, sc.height, sc.bits, codes);
     EXPECT_EQ(r.status, sc.status);
-    if (sc.status == 0) EXPECT_EQ(r.samples, sc.samples);
+    if (sc.status == 0) {
+      EXPECT_EQ(r.samples, sc.samples);
+    }
     // The plain decoder agrees.
     const test::pef_reference_result ref =
         test::reference_decode_pef_huffman(stream.data(), stream.size(), sc.width, sc.height, sc.bits, codes);
     EXPECT_EQ(ref.status, sc.status);
-    if (sc.status == 0) EXPECT_EQ(ref.samples, sc.samples);
+    if (sc.status == 0) {
+      EXPECT_EQ(ref.samples, sc.samples);
+    }
   }
 }
 
@@ -364,7 +377,6 @@ std::vector<plane_geometry> geometries(std::uint32_t width, std::uint32_t height
 TEST_F(pef_huffman, random_images_decode_as_the_plain_decoder_does) {
   std::mt19937 rng(2024);
   const std::uint32_t widths[] = {1, 2, 3, 4, 5, 7, 16, 33, 130, 257};
-  int images = 0;
   for (unsigned bits : {12u, 14u}) {
     for (std::uint32_t width : widths) {
       for (std::uint32_t height : {1u, 2u, 3u, 4u, 9u}) {
@@ -381,11 +393,9 @@ TEST_F(pef_huffman, random_images_decode_as_the_plain_decoder_does) {
           ASSERT_EQ(r.status, 0);
           EXPECT_EQ(r.samples, test::kept_part(im.samples, width, g));
         }
-        ++images;
       }
     }
   }
-  EXPECT_EQ(images, 2 * 10 * 5);
 }
 
 TEST_F(pef_huffman, cut_streams_end_before_the_last_pixel) {
@@ -458,7 +468,7 @@ TEST_F(pef_huffman, memory_is_a_read_buffer_and_a_row_whatever_the_height) {
     test::write_file(path, bytes);
     input_file file;
     ASSERT_TRUE(file.open(path.c_str()));
-    pef_huffman_layout layout{width, height, 14, lead_, stream.size(), codes};
+    const raw_layout layout = huffman_layout(width, height, 14, lead_, stream.size(), codes);
     plane_geometry g = test::plane_of(width, height, 0, 1);
     // A sink that keeps nothing, so only the decoder's own memory counts.
     struct null_sink final : row_sink {
