@@ -233,13 +233,14 @@ nef_file build_nef(const nef_layout& layout) {
 }
 
 std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,
-                                    const std::vector<std::uint8_t>& data, const std::string& model) {
+                                    const std::vector<std::uint8_t>& data, const std::string& model,
+                                    std::uint16_t compression) {
   byte_buffer b(big_endian);
   put_tiff_header(b, 8);
   const std::uint32_t entries = 7;
   const std::uint32_t model_at = 8 + 2 + 12 * entries + 4;
   const std::uint32_t data_at = static_cast<std::uint32_t>((model_at + model.size() + 1 + 3) / 4 * 4);
-  put_ifd(b, {long_entry(256, width), long_entry(257, height), short_entry(258, 12), short_entry(259, 1),
+  put_ifd(b, {long_entry(256, width), long_entry(257, height), short_entry(258, 12), short_entry(259, compression),
               {272, type_ascii, static_cast<std::uint32_t>(model.size() + 1), model_at}, long_entry(273, data_at),
               long_entry(279, static_cast<std::uint32_t>(data.size()))});
   b.text(model);

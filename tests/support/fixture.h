@@ -148,8 +148,10 @@ nef_file build_small_nef(unsigned seed);
 // data starts at nef.data_offset.
 std::vector<std::string> small_nef_report(const nef_file& nef);
 
-// A PEF: one directory with the size, the model and the strip offset, then the data.
+// A PEF: one directory with the size, the model, the compression and the
+// strip offset, then the data.
 std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,
-                                    const std::vector<std::uint8_t>& data, const std::string& model = "PENTAX *ist DS");
+                                    const std::vector<std::uint8_t>& data, const std::string& model = "PENTAX *ist DS",
+                                    std::uint16_t compression = 1);
 
 }  // namespace kelvane::test

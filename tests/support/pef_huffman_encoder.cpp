@@ -237,6 +237,16 @@ pef_huffman_file build_pef_huffman(const pef_huffman_plan& plan) {
   return f;
 }
 
+pef_huffman_file build_pef_huffman(pef_huffman_plan plan, const std::vector<std::uint16_t>& samples,
+                                   std::uint32_t width, std::uint32_t height, unsigned bits, const pef_codes& codes) {
+  plan.width = width;
+  plan.height = height;
+  plan.bits = static_cast<std::uint16_t>(bits);
+  plan.table = pef_code_table_bytes(codes, plan.big_endian);
+  plan.stream = encode_pef_huffman(samples, width, height, codes);
+  return build_pef_huffman(plan);
+}
+
 std::vector<std::uint16_t> pef_scene(std::uint32_t width, std::uint32_t height, unsigned bits, unsigned seed) {
   std::vector<std::uint16_t> scene = make_camera_scene(width, height, seed, bits == 14 ? 24 : 12);
   if (bits == 14) {

@@ -78,6 +78,12 @@ struct pef_huffman_file {
 
 pef_huffman_file build_pef_huffman(const pef_huffman_plan& plan);
 
+// A whole compressed PEF of the given samples: the plan's layout (its size
+// and depth are set here), the table of codes in the file's byte order, the
+// samples coded with it.
+pef_huffman_file build_pef_huffman(pef_huffman_plan plan, const std::vector<std::uint16_t>& samples,
+                                   std::uint32_t width, std::uint32_t height, unsigned bits, const pef_codes& codes);
+
 // A camera-like scene for 12- or 14-bit data: smooth shapes, four colour
 // channels of their own level, noise.
 std::vector<std::uint16_t> pef_scene(std::uint32_t width, std::uint32_t height, unsigned bits, unsigned seed);
