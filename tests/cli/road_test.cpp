@@ -14,6 +14,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
+#include "tests/support/pef_huffman_encoder.h"
 
 namespace kelvane {
 namespace {
@@ -59,6 +60,11 @@ TEST(status_table, every_stage_of_every_format_gives_its_number) {
       {"pef unsupported", raw_format::pef, at(road_stage::layout), 5},
       {"pef too large", raw_format::pef, with_kind(at(road_stage::too_large), raw_kind::pef_packed), 2},
       {"pef decoder", raw_format::pef, at(road_stage::decode, 4), 4},
+      {"pef too large, compressed", raw_format::pef, with_kind(at(road_stage::too_large), raw_kind::pef_huffman),
+       2},
+      {"pef compressed decoder: too large", raw_format::pef, at(road_stage::decode, 2), 2},
+      {"pef compressed decoder: bits that begin no code", raw_format::pef, at(road_stage::decode, 16), 16},
+      {"pef compressed decoder: the stream ends", raw_format::pef, at(road_stage::decode, 17), 17},
       {"pef writer", raw_format::pef, at(road_stage::write, 1), 101},
       {"crw measured", raw_format::crw, at(road_stage::done), 0},
       {"crw cannot open", raw_format::crw, at(road_stage::open), 1},
@@ -109,6 +115,29 @@ std::vector<std::uint8_t> nef_without_data(std::uint32_t width, std::uint32_t he
   return test::build_nef(layout).bytes;
 }
 
+// A compressed PEF of width x height with a good table but no stream, or
+// with a stream but no table.
+std::vector<std::uint8_t> compressed_pef_without_data(std::uint32_t width, std::uint32_t height) {
+  test::pef_huffman_plan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.table = test::pef_code_table_bytes(test::camera_pef_codes(12), plan.big_endian);
+  return test::build_pef_huffman(plan).bytes;
+}
+std::vector<std::uint8_t> compressed_pef_without_table(std::uint32_t width, std::uint32_t height) {
+  test::pef_huffman_plan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.table_entry = false;
+  return test::build_pef_huffman(plan).bytes;
+}
+
+std::vector<std::uint8_t> compressed_pef(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint16_t> samples(std::size_t{width} * height);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>((i * 389) % 16384);
+  return test::build_pef_huffman({}, samples, width, height, 14, test::camera_pef_codes(14)).bytes;
+}
+
 struct precedence_case {
   const char* name;
   std::vector<std::uint8_t> bytes;
@@ -134,6 +163,15 @@ TEST_F(road, size_checks_come_before_the_layout_and_the_data) {
        plane_gb, 206},
       {"PEF plane past 4 GiB", test::build_pef(true, 200000, 100000, {}), raw_format::pef, plane_gb, 2},
       {"PEF without pixels", test::build_pef(true, 0, 16, {}), raw_format::pef, plane_gb, 1},
+      {"compressed PEF without pixels, and no table", compressed_pef_without_table(0, 16), raw_format::pef, plane_gb,
+       1},
+      {"compressed PEF without a table, before the data", compressed_pef_without_table(16, 16), raw_format::pef,
+       plane_gb, 5},
+      {"compressed PEF one row high: no plane, before the data", compressed_pef_without_data(16, 1), raw_format::pef,
+       plane_gb, 103},
+      {"compressed PEF past 4 GiB, before the data", compressed_pef_without_data(200000, 100000), raw_format::pef,
+       plane_gb, 2},
+      {"compressed PEF without its data", compressed_pef_without_data(16, 16), raw_format::pef, plane_gb, 17},
   };
   for (const precedence_case& c : cases) {
     EXPECT_EQ(run("in.NEF", c.bytes, c.format, c.plane), c.printed) << c.name;
@@ -202,6 +240,7 @@ TEST_F(road, memory_that_runs_out_anywhere_gives_the_memory_status_and_leaves_no
       {"compressed NEF", compressed_nef(40, 12), raw_format::nef, plane_all, false, 205},
       {"compressed NEF in parallel", compressed_nef(64, 24), raw_format::nef, plane_gb, true, 205},
       {"packed PEF", packed_pef(), raw_format::pef, plane_r, false, 2},
+      {"compressed PEF", compressed_pef(24, 8), raw_format::pef, plane_b, false, 2},
   };
   decode_tuning parallel;
   parallel.threads = 3;
