@@ -13,6 +13,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/pef_huffman_encoder.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using kelvane::fuzz::code_record;
 using kelvane::fuzz::compressed_record;
 using kelvane::fuzz::layout_record;
 using kelvane::fuzz::packed_record;
+using kelvane::fuzz::pef_huffman_record;
 using kelvane::fuzz::stream_record;
 namespace t = kelvane::test;
 
@@ -365,6 +367,56 @@ void put_code_seeds() {
   }
 }
 
+// Compressed PEFs: both depths, byte orders and maker note forms, camera-like
+// and random code tables, odd sizes, and streams cut, flipped or coded
+// under another table.
+void put_pef_huffman_seeds() {
+  namespace f = kelvane::fuzz;
+  std::mt19937 rng(2027);
+  struct size_case {
+    std::uint32_t w, h;
+  };
+  int k = 0;
+  for (const unsigned bits : {12u, 14u}) {
+    for (std::uint8_t form = 0; form < 8; ++form) {
+      for (const size_case sc : {size_case{16, 6}, size_case{7, 3}, size_case{64, 20}}) {
+        const bool random_codes = (k % 3) == 1;
+        const kelvane::pef_codes codes =
+            random_codes ? t::random_pef_codes(rng, bits, k % 2 == 0) : t::camera_pef_codes(bits);
+        pef_huffman_record r;
+        r.flags = static_cast<std::uint8_t>((bits == 14 ? f::pef_flag_14_bits : 0) | (form << 1));
+        const bool file_be = (r.flags & f::pef_flag_big_endian) != 0;
+        r.table = t::pef_code_table_bytes(codes, file_be, k % 4 == 3 ? &rng : nullptr);
+        r.width = static_cast<std::uint16_t>(sc.w - 1);
+        r.height = static_cast<std::uint16_t>(sc.h - 1);
+        r.selector = static_cast<std::uint8_t>(k);
+        r.gain = static_cast<std::uint8_t>(k / 5);
+        const std::vector<std::uint16_t> samples = t::pef_scene(sc.w, sc.h, bits, 30 + k);
+        const bytes stream = t::encode_pef_huffman(samples, sc.w, sc.h, codes, k % 2 == 1);
+        const std::string name = "pef" + std::to_string(bits) + "_form" + std::to_string(form) + "_" +
+                                 std::to_string(sc.w) + "x" + std::to_string(sc.h);
+        put("pef_huffman", name, write_record(r, stream));
+        if (sc.w == 16) {
+          put("pef_huffman", name + "_cut", write_record(r, truncated(stream, stream.size() * 2 / 3)));
+          bytes flipped = stream;
+          flipped[flipped.size() / 2] ^= 0x10;
+          put("pef_huffman", name + "_flipped", write_record(r, flipped));
+          pef_huffman_record other = r;
+          other.table = t::pef_code_table_bytes(t::random_pef_codes(rng, bits, true), file_be);
+          put("pef_huffman", name + "_other_table", write_record(other, stream));
+        }
+        ++k;
+      }
+    }
+  }
+  pef_huffman_record empty;
+  put("pef_huffman", "no_table", write_record(empty, bytes(16, 0x55)));
+  pef_huffman_record ones;
+  ones.table = t::pef_code_table_bytes(t::camera_pef_codes(12), false);
+  ones.width = 31;
+  put("pef_huffman", "ff_bytes", write_record(ones, bytes(40, 0xFF)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -479,6 +531,7 @@ int main(int argc, char** argv) {
 
   put_layout_seeds();
   put_code_seeds();
+  put_pef_huffman_seeds();
 
   std::printf("make_seeds: %d seeds in %s\n", written, root.string().c_str());
   return 0;

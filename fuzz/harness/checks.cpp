@@ -18,6 +18,7 @@ const std::vector<named_check>& all_checks() {
       {"convert", check_convert},
       {"nef_layouts", check_nef_layouts},
       {"nef_codes", check_nef_codes},
+      {"pef_huffman", check_pef_huffman},
   };
   return checks;
 }

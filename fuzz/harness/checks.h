@@ -36,6 +36,11 @@ bool check_nef_parallel(const std::uint8_t* data, std::size_t size, std::string*
 // decoder at one and at several threads against the plain one.
 bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* problem);
 
+// A record (flags, size, code table bytes), then a stream: a whole
+// compressed PEF built around them, converted by the PEF road, against the
+// tests' plain table reader and decoder.
+bool check_pef_huffman(const std::uint8_t* data, std::size_t size, std::string* problem);
+
 struct named_check {
   const char* name;  // the fuzz target's name without "fuzz_", and its regression folder
   check_function run;

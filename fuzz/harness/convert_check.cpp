@@ -47,7 +47,7 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
         return false;
       }
     } else if (rc.road == raw_road::pef) {
-      if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 101, 102, 103}, rc.name, problem))
+      if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 101, 102, 103}, rc.name, problem))
         return false;
     } else {
       if (!check_status(status, {0, 2, 3, 11, 12, 13}, rc.name, problem)) return false;

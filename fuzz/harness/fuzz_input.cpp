@@ -97,6 +97,19 @@ code_record read_code_record(input_cursor* in) {
   return r;
 }
 
+pef_huffman_record read_pef_huffman_record(input_cursor* in) {
+  pef_huffman_record r;
+  r.flags = in->u8();
+  r.table_size = in->u8();
+  r.width = in->u16();
+  r.height = in->u16();
+  r.selector = in->u8();
+  r.gain = in->u8();
+  r.table.resize(r.table_size % (pef_record_table_bytes + 1));
+  for (std::uint8_t& b : r.table) b = in->u8();
+  return r;
+}
+
 std::vector<std::uint8_t> write_record(const packed_record& r, const std::vector<std::uint8_t>& file) {
   std::vector<std::uint8_t> out;
   put32(&out, r.width);
@@ -158,6 +171,17 @@ std::vector<std::uint8_t> write_record(const code_record& r, const std::vector<s
   put16(&out, r.width);
   put16(&out, r.height);
   for (std::uint16_t v : r.start) put16(&out, v);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+std::vector<std::uint8_t> write_record(const pef_huffman_record& r, const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> out = {r.flags, static_cast<std::uint8_t>(r.table.size())};
+  put16(&out, r.width);
+  put16(&out, r.height);
+  out.push_back(r.selector);
+  out.push_back(r.gain);
+  out.insert(out.end(), r.table.begin(), r.table.end());
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }

@@ -118,6 +118,25 @@ struct code_record {
   std::uint16_t start[4] = {};
 };
 
+// The record of the compressed PEF target: 8 bytes, the code table's
+// bytes, then the stream. The target builds a whole PEF file around them
+// (IFD0, Exif directory, maker note) and converts it.
+struct pef_huffman_record {
+  std::uint8_t flags = 0;       // pef_flag_*
+  std::uint8_t table_size = 0;  // the table's bytes, taken modulo pef_record_table_bytes + 1
+  std::uint16_t width = 0;      // taken as 1 + width % 1024
+  std::uint16_t height = 0;     // taken as 1 + height % 1024, then bounded by the stream's size
+  std::uint8_t selector = 0;
+  std::uint8_t gain = 0;
+  std::vector<std::uint8_t> table;
+};
+// A whole table of 15 entries, and a few bytes more.
+constexpr std::size_t pef_record_table_bytes = 64;
+constexpr std::uint8_t pef_flag_14_bits = 1;
+constexpr std::uint8_t pef_flag_big_endian = 2;             // the file's mark
+constexpr std::uint8_t pef_flag_maker_note_big_endian = 4;  // the maker note's own mark
+constexpr std::uint8_t pef_flag_pentax_header = 8;          // "PENTAX \0" and note-relative offsets, else "AOC\0"
+
 // Plane selectors and gains a record byte picks (modulo the table's size).
 inline constexpr std::uint32_t selector_table[] = {0, 1, 2, 3, 5, 10, 4, 7, 11, 0xFFFFFFFFu};
 inline constexpr std::size_t selector_table_size = sizeof selector_table / sizeof selector_table[0];
@@ -129,6 +148,7 @@ compressed_record read_compressed_record(input_cursor* in);
 stream_record read_stream_record(input_cursor* in);
 layout_record read_layout_record(input_cursor* in);
 code_record read_code_record(input_cursor* in);
+pef_huffman_record read_pef_huffman_record(input_cursor* in);
 
 // The inverse, for the seed maker: record bytes followed by the file.
 std::vector<std::uint8_t> write_record(const packed_record& r, const std::vector<std::uint8_t>& file);
@@ -136,5 +156,6 @@ std::vector<std::uint8_t> write_record(const compressed_record& r, const std::ve
 std::vector<std::uint8_t> write_record(const stream_record& r, const std::vector<std::uint8_t>& stream);
 std::vector<std::uint8_t> write_record(const layout_record& r, const std::vector<std::uint8_t>& stream);
 std::vector<std::uint8_t> write_record(const code_record& r, const std::vector<std::uint8_t>& stream);
+std::vector<std::uint8_t> write_record(const pef_huffman_record& r, const std::vector<std::uint8_t>& stream);
 
 }  // namespace kelvane::fuzz

@@ -38,6 +38,35 @@ int read_code(bit_source* in, const pef_codes& codes, unsigned* entry) {
 
 }  // namespace
 
+bool reference_read_pef_table(const std::vector<std::uint8_t>& bytes, unsigned bits, bool big_endian,
+                              pef_codes* codes) {
+  auto number = [&](std::size_t at) {
+    return big_endian ? (unsigned{bytes[at]} << 8) | bytes[at + 1] : (unsigned{bytes[at + 1]} << 8) | bytes[at];
+  };
+  if (bytes.size() < 2) return false;
+  const unsigned n = (number(0) + 12) % 16;
+  if (n != bits + 1 || (bits != 12 && bits != 14)) return false;
+  if (bytes.size() < 14 + 3 * std::size_t{n}) return false;
+  std::vector<std::string> texts;
+  pef_codes out;
+  out.n = n;
+  for (unsigned c = 0; c < n; ++c) {
+    const unsigned length = bytes[14 + 2 * n + c];
+    if (length < 1 || length > 12) return false;
+    const unsigned twelve = number(14 + 2 * c) % 4096;
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) text += ((twelve >> (11 - i)) & 1u) ? '1' : '0';
+    texts.push_back(text);
+    out.length[c] = static_cast<std::uint8_t>(length);
+    out.code[c] = static_cast<std::uint16_t>(twelve >> (12 - length));
+  }
+  for (unsigned i = 0; i < n; ++i)
+    for (unsigned j = 0; j < n; ++j)
+      if (i != j && texts[j].compare(0, texts[i].size(), texts[i]) == 0) return false;
+  *codes = out;
+  return true;
+}
+
 pef_reference_result reference_decode_pef_huffman(const std::uint8_t* data, std::size_t size, std::uint32_t width,
                                                   std::uint32_t height, unsigned bits, const pef_codes& codes) {
   pef_reference_result r;

@@ -4,11 +4,20 @@
 // table, every sample predicted from the mosaic decoded so far.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "decode/pef_huffman.h"
 
 namespace kelvane::test {
+
+// The maker note's code table read from its bytes a plain way, each code
+// as a text of 0s and 1s: false when a decoder cannot use it (fewer bytes
+// than its entries need, an entry count other than bits + 1, a length of 0
+// or above 12, or a code that begins another or equals it). The 16-bit
+// numbers are big-endian or not.
+bool reference_read_pef_table(const std::vector<std::uint8_t>& bytes, unsigned bits, bool big_endian,
+                              pef_codes* codes);
 
 struct pef_reference_result {
   int status = 0;
