@@ -26,7 +26,7 @@ enum class file_format { nef, pef, crw };
 
 // What the file's raw data is; none when this library cannot decode it (a
 // CRW file, an image without pixels, a kind of data it does not read).
-enum class layout_kind { none, nef_packed_12, nef_words, nef_compressed, pef_packed };
+enum class layout_kind { none, nef_packed_12, nef_words, nef_compressed, pef_packed, pef_huffman };
 
 // The numbers are those of a CFAPattern entry.
 enum class colour { red = 0, green = 1, blue = 2 };

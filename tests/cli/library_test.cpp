@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
+#include "tests/support/pef_huffman_encoder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tiff_readback.h"
 
@@ -157,6 +158,16 @@ std::vector<file_case> every_kind_of_file() {
                    test::build_pef(false, 21, 15, test::pack_12bit(test::make_camera_scene(21, 15, 12, 40)))});
   cases.push_back({"PEF, data cut short", "IMGP0003.PEF",
                    test::build_pef(true, 24, 16, test::pack_12bit(test::make_camera_scene(24, 6, 13, 40)))});
+  for (const unsigned bits : {12u, 14u}) {
+    test::pef_huffman_plan plan;
+    plan.big_endian = bits == 14;
+    plan.maker_note_big_endian = plan.big_endian;
+    cases.push_back({bits == 12 ? "PEF, compressed, 12 bits" : "PEF, compressed, 14 bits",
+                     bits == 12 ? "IMGP0004.PEF" : "IMGP0005.PEF",
+                     test::build_pef_huffman(plan, test::pef_scene(30, 18, bits, 14 + bits), 30, 18, bits,
+                                             test::camera_pef_codes(bits))
+                         .bytes});
+  }
   cases.push_back({"a name no reader takes", "photo.Nef", test::build_small_nef(1).bytes});
   return cases;
 }
@@ -221,6 +232,10 @@ TEST(library, rows_and_buffer_agree_on_any_number_of_threads) {
       {"compressed", "c.NEF", compressed_nef(98, 66, true, 23).bytes},
       {"compressed, a million samples", "big.NEF", compressed_nef(1030, 1026, false, 24).bytes},
       {"PEF", "p.PEF", test::build_pef(true, 40, 20, test::pack_12bit(test::make_camera_scene(40, 20, 25, 40)))},
+      {"compressed PEF", "h.PEF",
+       test::build_pef_huffman(test::pef_huffman_plan{}, test::pef_scene(40, 20, 14, 26), 40, 20, 14,
+                               test::camera_pef_codes(14))
+           .bytes},
   };
   for (const image_case& c : cases) {
     test::write_file(dir.file(c.name), c.bytes);
@@ -320,6 +335,9 @@ TEST(library, opening_reads_the_record) {
   test::write_file(dir.file("words.NEF"), words.bytes);
   const std::vector<std::uint8_t> pef = test::build_pef(true, 24, 16, test::pack_12bit(std::vector<std::uint16_t>(384)));
   test::write_file(dir.file("a.PEF"), pef);
+  const test::pef_huffman_file huffman = test::build_pef_huffman(
+      test::pef_huffman_plan{}, test::pef_scene(28, 20, 12, 3), 28, 20, 12, test::camera_pef_codes(12));
+  test::write_file(dir.file("h.PEF"), huffman.bytes);
   test::nef_layout jpeg;
   jpeg.compression = 6;
   jpeg.data.assign(64, 0x55);
@@ -340,6 +358,7 @@ TEST(library, opening_reads_the_record) {
       {"words.NEF", kv::file_format::nef, "NIKON D70", 20, 10, words.data_offset, kv::layout_kind::nef_words},
       {"a.PEF", kv::file_format::pef, "PENTAX *ist DS", 24, 16, static_cast<std::uint32_t>(pef.size() - 576),
        kv::layout_kind::pef_packed},
+      {"h.PEF", kv::file_format::pef, "PENTAX K10D", 28, 20, huffman.data_offset, kv::layout_kind::pef_huffman},
       {"jpeg.NEF", kv::file_format::nef, "NIKON D70", 16, 8, 0, kv::layout_kind::none},
   };
   for (const record_case& c : cases) {
