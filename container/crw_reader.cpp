@@ -19,6 +19,13 @@ constexpr std::uint32_t max_records = 100000;
 constexpr std::uint32_t records_per_chunk = 64;
 
 constexpr std::uint16_t type_image_size = 0x1031;
+constexpr std::uint16_t type_raw_data = 0x2005;
+constexpr std::uint16_t type_table_set = 0x1835;
+constexpr std::uint16_t type_image_info = 0x1810;
+constexpr std::uint16_t type_make_model = 0x080a;
+
+// The make/model record's bytes that are looked at: room for both texts.
+constexpr std::size_t make_model_bytes = sizeof(raw_image_info::crw_make) + sizeof(raw_image_info::crw_model);
 
 struct crw_walk {
   ordered_reader reader;
@@ -26,7 +33,65 @@ struct crw_walk {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::uint32_t records_visited = 0;
+  // The image's records, as raw_image_info holds them.
+  bool has_sensor_size = false;
+  bool has_raw = false;
+  std::uint32_t raw_offset = 0;
+  std::uint32_t raw_length = 0;
+  bool has_table_set = false;
+  std::uint32_t table_set = 0;
+  bool has_image_info = false;
+  std::uint32_t image_width = 0;
+  std::uint32_t image_height = 0;
+  char make[sizeof(raw_image_info::crw_make)] = {};
+  char model[sizeof(raw_image_info::crw_model)] = {};
 };
+
+// Copies the zero-terminated text at [from, end) into dst (cut to fit,
+// always terminated); returns where the next text begins.
+const char* take_text(const char* from, const char* end, char* dst, std::size_t room) {
+  std::size_t n = 0;
+  while (from + n < end && from[n] != 0) ++n;
+  const std::size_t kept = std::min(n, room - 1);
+  std::memcpy(dst, from, kept);
+  std::memset(dst + kept, 0, room - kept);
+  return from + n < end ? from + n + 1 : end;
+}
+
+// The records of the image other than the size record. Their data must lie
+// wholly inside the heap of start s and length l, and inside the file; a
+// record that does not is passed over.
+void note_image_record(crw_walk* w, std::uint32_t s, std::uint32_t l, std::uint16_t type, std::uint32_t length,
+                       std::uint32_t offset) {
+  if (type != type_raw_data && type != type_table_set && type != type_image_info && type != type_make_model) return;
+  if (std::uint64_t{offset} + length > l || std::uint64_t{s} + offset + length > w->file_size) return;
+  const std::uint32_t d = s + offset;
+  if (type == type_raw_data) {
+    w->has_raw = true;
+    w->raw_offset = d;
+    w->raw_length = length;
+  } else if (type == type_table_set) {
+    std::uint32_t v = 0;
+    if (length >= 4 && w->reader.u32_at(d, &v)) {
+      w->has_table_set = true;
+      w->table_set = v;
+    }
+  } else if (type == type_image_info) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (length >= 8 && w->reader.u32_at(d, &width) && w->reader.u32_at(std::uint64_t{d} + 4, &height)) {
+      w->has_image_info = true;
+      w->image_width = width;
+      w->image_height = height;
+    }
+  } else {
+    char text[make_model_bytes];
+    const std::size_t n = std::min<std::size_t>(length, sizeof text);
+    if (!w->reader.file->read_exact(d, text, n)) return;
+    const char* next = take_text(text, text + n, w->make, sizeof w->make);
+    take_text(next, text + n, w->model, sizeof w->model);
+  }
+}
 
 bool is_sub_heap(std::uint16_t type) {
   const unsigned high = type >> 8;
@@ -64,12 +129,17 @@ int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
     const std::uint32_t d = s + load_u32(rec + 6, be);
     if (type == type_image_size) {
       std::uint16_t v = 0;
-      if (w->reader.u16_at(static_cast<std::uint32_t>(d + 2), &v)) w->width = v;
-      if (w->reader.u16_at(static_cast<std::uint32_t>(d + 4), &v)) w->height = v;
+      const bool has_width = w->reader.u16_at(static_cast<std::uint32_t>(d + 2), &v);
+      if (has_width) w->width = v;
+      const bool has_height = w->reader.u16_at(static_cast<std::uint32_t>(d + 4), &v);
+      if (has_height) w->height = v;
+      if (has_width && has_height) w->has_sensor_size = true;
     } else if (is_sub_heap(type)) {
       // A broken sub-heap adds nothing and the walk goes on; only a runaway
       // ends the whole reading.
       if (walk_crw_heap(w, d, length, depth + 1) == heap_runaway) return heap_runaway;
+    } else {
+      note_image_record(w, s, l, type, length, load_u32(rec + 6, be));
     }
   }
   return heap_ok;
@@ -92,6 +162,17 @@ int read_crw_header(input_file& file, raw_image_info* info) {
 
   info->width = w.width;
   info->height = w.height;
+  info->crw_has_raw = w.has_raw;
+  info->crw_raw_offset = w.raw_offset;
+  info->crw_raw_length = w.raw_length;
+  info->crw_has_table_set = w.has_table_set;
+  info->crw_table_set = w.table_set;
+  info->crw_has_sensor_size = w.has_sensor_size;
+  info->crw_has_image_info = w.has_image_info;
+  info->crw_image_width = w.image_width;
+  info->crw_image_height = w.image_height;
+  std::memcpy(info->crw_make, w.make, sizeof w.make);
+  std::memcpy(info->crw_model, w.model, sizeof w.model);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Canon CRW (CIFF heaps): recognised far enough to report the image size.
+// Canon CRW (CIFF heaps): the file header and the tree of heaps, walked for
+// the image size and the records the image is decoded from.
 #include "container/raw_image_info.h"
 
 namespace kelvane {
@@ -14,7 +15,10 @@ constexpr int crw_bad_signature = 3;
 class input_file;
 
 // Reads an opened file (the caller reports a file that cannot be opened as
-// crw_cannot_open). Sets width and height alone, and only on success.
+// crw_cannot_open). On success sets width and height (from the last sensor
+// record, 0x1031) and the crw_ fields (the raw data, decoder table, image
+// info and make/model records, wherever in the heaps they lie); changes
+// nothing else, and nothing at all when it fails.
 int read_crw_header(input_file& file, raw_image_info* info);
 
 }  // namespace kelvane

@@ -40,6 +40,21 @@ struct raw_image_info {
   // The file's byte-order mark is "MM": its numbers, and the 16-bit words of
   // uncompressed data, are big-endian.
   bool big_endian = false;
+  // CRW: the heap records the image is decoded from, noted by the heap walk
+  // at any depth (the last one visited of each type counts) and set, as
+  // width and height are, only when the reading succeeds. Each is taken
+  // only when its data lies wholly inside its heap and the file.
+  bool crw_has_raw = false;          // a raw data record (0x2005)
+  std::uint32_t crw_raw_offset = 0;  // its data's file position
+  std::uint32_t crw_raw_length = 0;  // its data's length in bytes
+  bool crw_has_table_set = false;    // a decoder table record (0x1835)
+  std::uint32_t crw_table_set = 0;   // its 32-bit value as stored
+  bool crw_has_sensor_size = false;  // width and height came from a sensor record (0x1031)
+  bool crw_has_image_info = false;   // an image info record (0x1810)
+  std::uint32_t crw_image_width = 0;   // its width and height, the size to
+  std::uint32_t crw_image_height = 0;  // use when no sensor record exists
+  char crw_make[32] = {};   // the make/model record's (0x080a) two texts,
+  char crw_model[64] = {};  // cut to fit and always zero-terminated
 };
 
 // True when a value field, read as one 32-bit number, holds the 16-bit

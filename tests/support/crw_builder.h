@@ -4,8 +4,10 @@
 // its record table (a 16-bit count and 10-byte records: type, length, offset
 // from the heap's start), and last the table's offset from the heap's start
 // in the heap's final four bytes.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/support/fixture.h"
@@ -82,5 +84,66 @@ struct crw_layout {
   bool extra_records = true;
 };
 std::vector<std::uint8_t> build_typical_crw(const crw_layout& layout);
+
+// The compressed stream of a width x height image of 10-bit values, coded
+// as a camera codes it: blocks of 64 differences, each from the value two
+// columns to the left (from 512 at a row's start), the first of each block
+// relative to the block before's first; 0xFF bytes followed by a stuffed
+// 0x00; the last byte filled with zero bits.
+struct crw_stream_plan {
+  unsigned table_set = 0;
+  // A zero first coefficient as the symbol 0xFF rather than 0x00.
+  bool ff_for_zero_first = false;
+  // Trailing zeros as 0xF0 runs of 16, then an end of block only if zeros
+  // remain (so a block can end filled exactly, without one).
+  bool runs_before_end = false;
+};
+// Empty when a value exceeds 1023 or the image is no whole number of blocks.
+std::vector<std::uint8_t> encode_crw_stream(const std::vector<std::uint16_t>& values, std::uint32_t width,
+                                            std::uint32_t height, const crw_stream_plan& plan);
+
+// A whole CRW file as a camera lays it out: the raw data record first in
+// the root heap (file offset 26): the low bits, a 514-byte gap, the stream;
+// then free bytes up to at least 0x4010; then a sub-heap (0x300a) with the
+// make/model and decoder table records, and inside it another (0x300b) with
+// the sensor and image info records.
+struct crw_file_plan {
+  bool big_endian = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // Row-major values: 10-bit, or 12-bit when low_bits (their 2 low bits go
+  // to the low-bits area, the rest to the stream).
+  std::vector<std::uint16_t> samples;
+  bool low_bits = false;
+  crw_stream_plan coding;
+  // The stream's bytes as given instead of coding the samples.
+  std::optional<std::vector<std::uint8_t>> stream;
+  // The decoder table record: absent, or its value (coding.table_set when unset).
+  bool table_record = true;
+  std::optional<std::uint32_t> table_value;
+  bool sensor_record = true;
+  bool image_info_record = false;  // holds width and height
+  bool make_model_record = true;
+  std::string make = "Canon";
+  std::string model = "Canon EOS 300D DIGITAL";
+  std::uint8_t gap_fill = 0x00;
+  // Where the content could leave the low-bits test wrong, a marker in bytes
+  // no decoder reads: 0xFF 0x01 in the gap for low bits, 0xFF 0x00 in the
+  // free bytes for none.
+  bool markers = true;
+  // Bytes of other data placed before the raw data (moving it from 26).
+  std::uint32_t raw_shift = 0;
+  // Bytes dropped from the stream's end, the record shortened with them.
+  std::size_t stream_cut = 0;
+};
+
+struct crw_file {
+  std::vector<std::uint8_t> bytes;  // empty when the samples cannot be coded
+  std::size_t raw_offset = 0;       // file position of the raw data
+  std::size_t raw_length = 0;
+  std::size_t stream_offset = 0;    // file position of the stream's first byte
+  std::size_t stream_size = 0;
+};
+crw_file build_crw_file(const crw_file_plan& plan);
 
 }  // namespace kelvane::test
