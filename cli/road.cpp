@@ -1,6 +1,7 @@
 #include "cli/road.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -50,7 +51,10 @@ class tiff_output final : public road_output {
   tiff_output(const char* path, const output_options* options, double gain)
       : path_(path), options_(options), gain_(gain) {}
 
-  bool converts(raw_format format) const override { return format != raw_format::crw; }  // measured only
+  // A CRW file is measured only, unless its image is asked for.
+  bool converts(raw_format format) const override {
+    return format != raw_format::crw || options_->crw_images;
+  }
 
   row_sink* begin(raw_format format, const raw_layout& layout, road_result* stop_at) override {
     const plane_geometry geometry = format == raw_format::pef
@@ -91,9 +95,18 @@ decode_tuning tuning_for(const output_options* options, const decode_tuning* tun
   return t;
 }
 
+// A CRW file converted: its report shows the camera's model and where the
+// raw data lies, as a NEF's does.
+void take_crw_report_fields(raw_image_info* info) {
+  std::memcpy(info->model, info->crw_model, sizeof info->model);
+  info->model[sizeof info->model - 1] = '\0';
+  info->data_offset = info->crw_raw_offset;
+}
+
 road_result convert_walked(input_file& file, raw_format format, raw_image_info* info, road_output& output,
                            const decode_tuning& tuning, road_result* progress) {
   if (!output.converts(format)) return stop(road_stage::done);
+  if (format == raw_format::crw) take_crw_report_fields(info);
   if (info->width == 0 || info->height == 0) return stop(road_stage::size);
 
   raw_layout layout;

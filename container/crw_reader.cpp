@@ -21,7 +21,6 @@ constexpr std::uint32_t records_per_chunk = 64;
 constexpr std::uint16_t type_image_size = 0x1031;
 constexpr std::uint16_t type_raw_data = 0x2005;
 constexpr std::uint16_t type_table_set = 0x1835;
-constexpr std::uint16_t type_image_info = 0x1810;
 constexpr std::uint16_t type_make_model = 0x080a;
 
 // The make/model record's bytes that are looked at: room for both texts.
@@ -34,15 +33,11 @@ struct crw_walk {
   std::uint16_t height = 0;
   std::uint32_t records_visited = 0;
   // The image's records, as raw_image_info holds them.
-  bool has_sensor_size = false;
   bool has_raw = false;
   std::uint32_t raw_offset = 0;
   std::uint32_t raw_length = 0;
   bool has_table_set = false;
   std::uint32_t table_set = 0;
-  bool has_image_info = false;
-  std::uint32_t image_width = 0;
-  std::uint32_t image_height = 0;
   char make[sizeof(raw_image_info::crw_make)] = {};
   char model[sizeof(raw_image_info::crw_model)] = {};
 };
@@ -63,7 +58,7 @@ const char* take_text(const char* from, const char* end, char* dst, std::size_t 
 // record that does not is passed over.
 void note_image_record(crw_walk* w, std::uint32_t s, std::uint32_t l, std::uint16_t type, std::uint32_t length,
                        std::uint32_t offset) {
-  if (type != type_raw_data && type != type_table_set && type != type_image_info && type != type_make_model) return;
+  if (type != type_raw_data && type != type_table_set && type != type_make_model) return;
   if (std::uint64_t{offset} + length > l || std::uint64_t{s} + offset + length > w->file_size) return;
   const std::uint32_t d = s + offset;
   if (type == type_raw_data) {
@@ -75,14 +70,6 @@ void note_image_record(crw_walk* w, std::uint32_t s, std::uint32_t l, std::uint1
     if (length >= 4 && w->reader.u32_at(d, &v)) {
       w->has_table_set = true;
       w->table_set = v;
-    }
-  } else if (type == type_image_info) {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    if (length >= 8 && w->reader.u32_at(d, &width) && w->reader.u32_at(std::uint64_t{d} + 4, &height)) {
-      w->has_image_info = true;
-      w->image_width = width;
-      w->image_height = height;
     }
   } else {
     char text[make_model_bytes];
@@ -129,11 +116,8 @@ int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
     const std::uint32_t d = s + load_u32(rec + 6, be);
     if (type == type_image_size) {
       std::uint16_t v = 0;
-      const bool has_width = w->reader.u16_at(static_cast<std::uint32_t>(d + 2), &v);
-      if (has_width) w->width = v;
-      const bool has_height = w->reader.u16_at(static_cast<std::uint32_t>(d + 4), &v);
-      if (has_height) w->height = v;
-      if (has_width && has_height) w->has_sensor_size = true;
+      if (w->reader.u16_at(static_cast<std::uint32_t>(d + 2), &v)) w->width = v;
+      if (w->reader.u16_at(static_cast<std::uint32_t>(d + 4), &v)) w->height = v;
     } else if (is_sub_heap(type)) {
       // A broken sub-heap adds nothing and the walk goes on; only a runaway
       // ends the whole reading.
@@ -167,10 +151,6 @@ int read_crw_header(input_file& file, raw_image_info* info) {
   info->crw_raw_length = w.raw_length;
   info->crw_has_table_set = w.has_table_set;
   info->crw_table_set = w.table_set;
-  info->crw_has_sensor_size = w.has_sensor_size;
-  info->crw_has_image_info = w.has_image_info;
-  info->crw_image_width = w.image_width;
-  info->crw_image_height = w.image_height;
   std::memcpy(info->crw_make, w.make, sizeof w.make);
   std::memcpy(info->crw_model, w.model, sizeof w.model);
   return 0;

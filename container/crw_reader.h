@@ -16,8 +16,8 @@ class input_file;
 
 // Reads an opened file (the caller reports a file that cannot be opened as
 // crw_cannot_open). On success sets width and height (from the last sensor
-// record, 0x1031) and the crw_ fields (the raw data, decoder table, image
-// info and make/model records, wherever in the heaps they lie); changes
+// record, 0x1031) and the crw_ fields (the raw data, decoder table and
+// make/model records, wherever in the heaps they lie); changes
 // nothing else, and nothing at all when it fails.
 int read_crw_header(input_file& file, raw_image_info* info);
 

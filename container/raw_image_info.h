@@ -49,10 +49,6 @@ struct raw_image_info {
   std::uint32_t crw_raw_length = 0;  // its data's length in bytes
   bool crw_has_table_set = false;    // a decoder table record (0x1835)
   std::uint32_t crw_table_set = 0;   // its 32-bit value as stored
-  bool crw_has_sensor_size = false;  // width and height came from a sensor record (0x1031)
-  bool crw_has_image_info = false;   // an image info record (0x1810)
-  std::uint32_t crw_image_width = 0;   // its width and height, the size to
-  std::uint32_t crw_image_height = 0;  // use when no sensor record exists
   char crw_make[32] = {};   // the make/model record's (0x080a) two texts,
   char crw_model[64] = {};  // cut to fit and always zero-terminated
 };

@@ -60,10 +60,10 @@ bool crw_size_fits(std::uint32_t width, std::uint32_t height);
 bool crw_has_low_bits(input_file& file);
 
 // The layout of a file whose heaps read_crw_header read into info: the size
-// from the sensor record, else from the image info record; the table set
-// from its record (0 when absent, 2 for any value above 2); the low bits by
-// crw_has_low_bits. Returns 0, or crw_not_readable with *out untouched.
-int choose_crw_layout(input_file& file, const raw_image_info& info, crw_layout* out);
+// from the sensor record, the table set from its record (0 when absent, 2
+// for any value above 2); low_bits is left for the decoder to find out
+// (decode_crw_file). Returns 0, or crw_not_readable with *out untouched.
+int choose_crw_layout(const raw_image_info& info, crw_layout* out);
 
 // Decodes the image in one pass and hands each mosaic row, as it is
 // finished, to put_mosaic_row(row, y, sink): 10-bit values, or 12-bit ones
@@ -74,5 +74,8 @@ int choose_crw_layout(input_file& file, const raw_image_info& info, crw_layout* 
 // decoder does not take or a table set above 2), crw_too_large,
 // crw_data_ends, crw_bad_stream.
 int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink);
+
+// decode_crw with the layout's low_bits as crw_has_low_bits finds them in file.
+int decode_crw_file(input_file& file, const crw_layout& layout, row_sink& sink);
 
 }  // namespace kelvane

@@ -33,25 +33,23 @@ bool crw_has_low_bits(input_file& file) {
   return !seen_stuffed_ff;
 }
 
-int choose_crw_layout(input_file& file, const raw_image_info& info, crw_layout* out) {
+int choose_crw_layout(const raw_image_info& info, crw_layout* out) {
   if (!info.crw_has_raw || info.crw_raw_offset != crw_raw_data_offset) return crw_not_readable;
+  if (!crw_size_fits(info.width, info.height)) return crw_not_readable;
   crw_layout layout;
-  if (info.crw_has_sensor_size) {
-    layout.width = info.width;
-    layout.height = info.height;
-  } else if (info.crw_has_image_info) {
-    layout.width = info.crw_image_width;
-    layout.height = info.crw_image_height;
-  } else {
-    return crw_not_readable;
-  }
-  if (!crw_size_fits(layout.width, layout.height)) return crw_not_readable;
+  layout.width = info.width;
+  layout.height = info.height;
   layout.table_set = !info.crw_has_table_set ? 0u : info.crw_table_set > 2 ? 2u : info.crw_table_set;
   layout.raw_offset = info.crw_raw_offset;
   layout.raw_length = info.crw_raw_length;
-  layout.low_bits = crw_has_low_bits(file);
   *out = layout;
   return 0;
+}
+
+int decode_crw_file(input_file& file, const crw_layout& layout, row_sink& sink) {
+  crw_layout tested = layout;
+  tested.low_bits = crw_has_low_bits(file);
+  return decode_crw(file, tested, sink);
 }
 
 }  // namespace kelvane

@@ -59,7 +59,10 @@ int choose_layout(raw_format format, raw_image_info* info, raw_layout* layout) {
     case raw_format::pef:
       if (!choose_pef_kind(info, layout)) return layout_unsupported;
       break;
-    case raw_format::crw: return layout_unsupported;
+    case raw_format::crw:
+      if (choose_crw_layout(*info, &layout->crw) != 0) return layout_unsupported;
+      layout->kind = raw_kind::crw_compressed;
+      break;
   }
   layout->width = info->width;
   layout->height = info->height;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "container/raw_image_info.h"
+#include "decode/crw_decode.h"
 #include "decode/nef_layout.h"
 #include "decode/pef_codes.h"
 
@@ -22,6 +23,7 @@ enum class raw_kind {
   nef_compressed,  // Nikon's prefix-coded differences with a curve
   pef_packed,      // the *ist DS's packed 12-bit data
   pef_huffman,     // Pentax's prefix-coded differences, 12 or 14 bits
+  crw_compressed,  // Canon's blocks of 64 coded differences, with or without low bits
 };
 
 // How a decoder may use threads. The result never depends on them.
@@ -51,6 +53,9 @@ struct raw_layout {
   unsigned pef_bits = 12;
   pef_codes pef_table;
 
+  // CRW: where the raw data lies and which code tables it uses.
+  crw_layout crw;
+
   decode_tuning tuning;
 };
 
@@ -58,7 +63,8 @@ struct raw_layout {
 constexpr int layout_unsupported = 1;
 
 // Fills *layout from the walked record (the curve moves out of it; it is
-// released on every outcome) and returns 0, or layout_unsupported.
+// released on every outcome) and returns 0, or layout_unsupported (for a
+// CRW file: crw_not_readable's reasons).
 int choose_layout(raw_format format, raw_image_info* info, raw_layout* layout);
 
 }  // namespace kelvane

@@ -161,12 +161,12 @@ std::vector<std::pair<std::string, bytes>> crw_files() {
   for (bool be : {false, true}) {
     const std::string order = be ? "mm" : "ii";
     for (int depth : {0, 1, 2, 4}) {
-      t::crw_layout layout;
+      t::typical_crw_plan layout;
       layout.big_endian = be;
       layout.size_record_depth = depth;
       out.push_back({"crw_" + order + "_depth" + std::to_string(depth), t::build_typical_crw(layout)});
     }
-    t::crw_layout bare;
+    t::typical_crw_plan bare;
     bare.big_endian = be;
     bare.extra_records = false;
     const bytes good = t::build_typical_crw(bare);

@@ -81,7 +81,7 @@ fixture_kind make_kind(const std::string& name) {
     k.extension = "CRW";
     k.whole_mosaic = false;
     k.writes_output = false;
-    crw_layout layout;
+    typical_crw_plan layout;
     layout.big_endian = true;
     k.big_endian_file = build_typical_crw(layout);
     layout.big_endian = false;

@@ -77,7 +77,7 @@ crw_heap nested_crw_heaps(bool big_endian, int levels, std::uint16_t width, std:
   return inner;
 }
 
-std::vector<std::uint8_t> build_typical_crw(const crw_layout& layout) {
+std::vector<std::uint8_t> build_typical_crw(const typical_crw_plan& layout) {
   crw_heap inner(layout.big_endian);
   for (int level = 0; level <= layout.size_record_depth; ++level) {
     crw_heap heap(layout.big_endian);

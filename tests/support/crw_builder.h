@@ -76,14 +76,14 @@ crw_heap nested_crw_heaps(bool big_endian, int levels, std::uint16_t width, std:
 // A typical CRW: the size record size_record_depth heaps below the root
 // (0: in the root's own table); with extra_records, every heap on the way
 // also holds a text record and an empty sub-heap beside the step down.
-struct crw_layout {
+struct typical_crw_plan {
   bool big_endian = false;
   std::uint16_t width = 3072;
   std::uint16_t height = 2048;
   int size_record_depth = 2;
   bool extra_records = true;
 };
-std::vector<std::uint8_t> build_typical_crw(const crw_layout& layout);
+std::vector<std::uint8_t> build_typical_crw(const typical_crw_plan& layout);
 
 // The compressed stream of a width x height image of 10-bit values, coded
 // as a camera codes it: blocks of 64 differences, each from the value two
