@@ -317,8 +317,8 @@ TEST(crw_low_bits_test, a_short_file_is_tested_on_the_bytes_it_has) {
     bool low_bits;
   } cases[] = {{{}, true}, {{0xFF}, true}, {{0xFF, 0x00}, false}, {{0x00, 0xFF, 0x00, 0x12}, false}};
   for (const auto& c : cases) {
-    std::vector<std::uint8_t> bytes(540 + c.tail.size(), 0x00);
-    for (std::size_t k = 0; k < c.tail.size(); ++k) bytes[540 + k] = c.tail[k];
+    std::vector<std::uint8_t> bytes = c.tail;
+    bytes.insert(bytes.begin(), 540, std::uint8_t{0x00});
     test::temp_dir dir;
     test::write_file(dir.file("t.CRW"), bytes);
     input_file file;
