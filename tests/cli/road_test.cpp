@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/status_table.h"
+#include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/heap_meter.h"
@@ -73,6 +74,12 @@ TEST(status_table, every_stage_of_every_format_gives_its_number) {
       {"crw unsupported", raw_format::crw, at(road_stage::layout), 20},
       {"crw too large", raw_format::crw, at(road_stage::too_large), 21},
       {"crw writer", raw_format::crw, at(road_stage::write, 2), 102},
+      {"crw decoder: not readable", raw_format::crw, at(road_stage::decode, 20), 20},
+      {"crw decoder: memory", raw_format::crw, at(road_stage::decode, 21), 21},
+      {"crw decoder: data ends", raw_format::crw, at(road_stage::decode, 22), 22},
+      {"crw decoder: damaged stream", raw_format::crw, at(road_stage::decode, 23), 23},
+      {"crw too large, compressed", raw_format::crw, with_kind(at(road_stage::too_large), raw_kind::crw_compressed),
+       21},
   };
   for (const status_case& c : cases) EXPECT_EQ(printed_status(c.format, c.result), c.printed) << c.name;
 }
@@ -93,6 +100,7 @@ class road : public ::testing::Test {
                      const decode_tuning* tuning, road_result* result = nullptr) {
     output_options options;
     options.plane_selector = plane;
+    options.crw_images = format == raw_format::crw;  // a CRW's image, not only its size
     std::strncpy(options.output_name, output.c_str(), sizeof options.output_name - 1);
     raw_image_info info;
     const road_result r = run_road(path.c_str(), format, &info, &options, 1.0, tuning);
@@ -138,6 +146,17 @@ std::vector<std::uint8_t> compressed_pef(std::uint32_t width, std::uint32_t heig
   return test::build_pef_huffman({}, samples, width, height, 14, test::camera_pef_codes(14)).bytes;
 }
 
+// A CRW of width x height whose stream is a few zero bytes (0 x 0: no
+// sensor record).
+std::vector<std::uint8_t> crw_without_data(std::uint32_t width, std::uint32_t height) {
+  test::crw_file_plan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.sensor_record = width != 0;
+  plan.stream = std::vector<std::uint8_t>(16, 0);
+  return test::build_crw_file(plan).bytes;
+}
+
 struct precedence_case {
   const char* name;
   std::vector<std::uint8_t> bytes;
@@ -172,6 +191,12 @@ TEST_F(road, size_checks_come_before_the_layout_and_the_data) {
       {"compressed PEF past 4 GiB, before the data", compressed_pef_without_data(200000, 100000), raw_format::pef,
        plane_gb, 2},
       {"compressed PEF without its data", compressed_pef_without_data(16, 16), raw_format::pef, plane_gb, 17},
+      {"CRW whole raw area past 4 GiB, before the data", crw_without_data(65528, 65528), raw_format::crw, plane_all,
+       21},
+      {"CRW plane of that size, then the data", crw_without_data(65528, 65528), raw_format::crw, plane_gb, 22},
+      {"CRW of a size the blocks cannot hold, before the output", crw_without_data(68, 32), raw_format::crw,
+       plane_all, 20},
+      {"CRW without a sensor record", crw_without_data(0, 0), raw_format::crw, plane_gb, 20},
   };
   for (const precedence_case& c : cases) {
     EXPECT_EQ(run("in.NEF", c.bytes, c.format, c.plane), c.printed) << c.name;
@@ -228,6 +253,17 @@ std::vector<std::uint8_t> packed_pef() {
   return test::build_pef(true, 24, 8, data);
 }
 
+std::vector<std::uint8_t> crw_image(bool low_bits) {
+  test::crw_file_plan plan;
+  plan.width = 64;
+  plan.height = 24;
+  plan.low_bits = low_bits;
+  plan.samples.resize(64 * 24);
+  for (std::size_t i = 0; i < plan.samples.size(); ++i)
+    plan.samples[i] = static_cast<std::uint16_t>((i * 37) % (low_bits ? 4096 : 1024));
+  return test::build_crw_file(plan).bytes;
+}
+
 // Every allocation of a conversion is made to fail in turn: each run gives
 // the road's memory status with nothing left behind, or, where the program
 // can do without that memory (the parallel decoder falls back to the serial
@@ -241,16 +277,18 @@ TEST_F(road, memory_that_runs_out_anywhere_gives_the_memory_status_and_leaves_no
       {"compressed NEF in parallel", compressed_nef(64, 24), raw_format::nef, plane_gb, true, 205},
       {"packed PEF", packed_pef(), raw_format::pef, plane_r, false, 2},
       {"compressed PEF", compressed_pef(24, 8), raw_format::pef, plane_b, false, 2},
+      {"CRW", crw_image(false), raw_format::crw, plane_all, false, 21},
+      {"CRW with low bits, one plane", crw_image(true), raw_format::crw, plane_gr, false, 21},
   };
   decode_tuning parallel;
   parallel.threads = 3;
   parallel.parallel_min_samples = 0;
   parallel.parallel_chunk_bytes = 16;
-  const char* input_name[] = {"in.NEF", "in.PEF"};
+  const char* input_name[] = {"in.NEF", "in.PEF", "in.CRW"};
   for (const memory_case& c : cases) {
     SCOPED_TRACE(c.name);
     test::remove_entries_not_in(dir_.path(), {});
-    const std::string input = input_name[c.format == raw_format::pef ? 1 : 0];
+    const std::string input = input_name[c.format == raw_format::pef ? 1 : c.format == raw_format::crw ? 2 : 0];
     const std::string path = dir_.file(input);
     const std::string output = path + ".TIF";
     const std::string no_name;
