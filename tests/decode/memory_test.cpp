@@ -9,6 +9,7 @@
 
 #include "cli/convert.h"
 #include "tests/support/camera_nef.h"
+#include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
@@ -76,6 +77,46 @@ TEST_F(memory, several_threads_hold_small_buffers_each_never_the_stream) {
     EXPECT_LT(two.peak, 4 * mib) << two.peak << " for a stream of " << stream;
     // Nine more threads: a few hundred KiB each at most, never the image.
     EXPECT_LT(many.peak, two.peak + 9 * (mib / 2)) << two.peak << " then " << many.peak;
+  }
+}
+
+// A CRW of a camera's size with low bits: a scene that looks like one.
+std::string make_crw(const test::temp_dir& dir, std::uint32_t width, std::uint32_t height) {
+  test::crw_file_plan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.low_bits = true;
+  plan.coding.table_set = 1;
+  const std::vector<std::uint16_t> scene = test::make_camera_scene(width, height, 5, 24);
+  plan.samples.resize(scene.size());
+  for (std::size_t i = 0; i < scene.size(); ++i) plan.samples[i] = static_cast<std::uint16_t>(scene[i] & 4095);
+  const std::string path = dir.file("IMG_" + std::to_string(width) + ".CRW");
+  test::write_file(path, test::build_crw_file(plan).bytes);
+  return path;
+}
+
+TEST(crw_memory, the_same_whatever_the_image_size) {
+  test::temp_dir dir;
+  const std::string small = make_crw(dir, 1000, 640);
+  const std::string large = make_crw(dir, 3152, 2068);  // a whole EOS 300D frame
+  for (const std::uint32_t selector : {3u, 10u}) {
+    SCOPED_TRACE(selector);
+    measured m[2];
+    for (int k = 0; k < 2; ++k) {
+      output_options options;
+      options.plane_selector = selector;
+      options.crw_images = true;
+      raw_image_info info;
+      test::heap_meter meter;
+      m[k].status = convert_file((k == 0 ? small : large).c_str(), raw_road::crw, &info, &options, 1.0);
+      m[k].peak = meter.peak();
+    }
+    ASSERT_EQ(m[0].status, 0);
+    ASSERT_EQ(m[1].status, 0);
+    // 6.5 million samples would be 13 MB; the decoder holds a row and its
+    // read buffers.
+    EXPECT_LT(m[1].peak, 2 * mib) << m[1].peak;
+    EXPECT_LT(m[1].peak, m[0].peak + mib / 4) << m[0].peak << " then " << m[1].peak;
   }
 }
 
