@@ -417,6 +417,57 @@ void put_pef_huffman_seeds() {
   put("pef_huffman", "ff_bytes", write_record(ones, bytes(40, 0xFF)));
 }
 
+// CRW image records around coded streams, and whole CRW image files for
+// the whole-run target.
+void put_crw_image_seeds() {
+  using kelvane::fuzz::crw_image_record;
+  namespace k = kelvane::fuzz;
+  const struct {
+    std::uint8_t w, h, flags;
+  } cases[] = {
+      {5, 2, 0},                                             // 64 x 24
+      {14, 26, k::crw_flag_low_bits},                        // 136 x 48
+      {0, 0, k::crw_flag_big_endian},                        // 24 x 24 (raised to 24 x 32 by the blocks)
+      {30, 10, k::crw_flag_low_bits | k::crw_flag_big_endian | k::crw_flag_gap_ff},
+      {5, 2, k::crw_flag_no_markers | k::crw_flag_no_table_record},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t w = 8 * (3 + c.w % 64);
+    std::uint32_t h = 22 + c.h % 64;
+    while ((std::uint64_t{w} * h) % 64 != 0) ++h;
+    std::vector<std::uint16_t> values = scene(w, h, c.w + c.h);
+    for (std::uint16_t& v : values) v = static_cast<std::uint16_t>(v % 1024);
+    for (std::uint32_t set = 0; set < 3; ++set) {
+      t::crw_stream_plan coding;
+      coding.table_set = set;
+      coding.ff_for_zero_first = set == 1;
+      coding.runs_before_end = set == 2;
+      const bytes stream = t::encode_crw_stream(values, w, h, coding);
+      crw_image_record r;
+      r.width = c.w;
+      r.height = c.h;
+      r.flags = c.flags;
+      r.table = set;
+      r.selector = static_cast<std::uint8_t>(set + c.w);
+      r.gain = static_cast<std::uint8_t>(c.h);
+      const std::string name = std::to_string(w) + "x" + std::to_string(h) + "_f" + std::to_string(c.flags) +
+                               "_set" + std::to_string(set);
+      put("crw_image", name, write_record(r, stream));
+      put("crw_image", name + "_cut", write_record(r, truncated(stream, stream.size() / 2)));
+
+      t::crw_file_plan plan;
+      plan.width = w;
+      plan.height = h;
+      plan.big_endian = (c.flags & k::crw_flag_big_endian) != 0;
+      plan.samples = values;
+      plan.coding = coding;
+      const bytes file = t::build_crw_file(plan).bytes;
+      put("convert", "crw_image_" + name, file);
+      put("crw", "crw_image_" + name, file);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -532,6 +583,7 @@ int main(int argc, char** argv) {
   put_layout_seeds();
   put_code_seeds();
   put_pef_huffman_seeds();
+  put_crw_image_seeds();
 
   std::printf("make_seeds: %d seeds in %s\n", written, root.string().c_str());
   return 0;

@@ -19,6 +19,7 @@ const std::vector<named_check>& all_checks() {
       {"nef_layouts", check_nef_layouts},
       {"nef_codes", check_nef_codes},
       {"pef_huffman", check_pef_huffman},
+      {"crw_image", check_crw_image},
   };
   return checks;
 }

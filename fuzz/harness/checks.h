@@ -35,6 +35,10 @@ bool check_nef_parallel(const std::uint8_t* data, std::size_t size, std::string*
 // A record (code, split row, size, start values, threads), then a stream: the
 // decoder at one and at several threads against the plain one.
 bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* problem);
+// A record (size, byte order, low bits, records, selector, gain), then the
+// stream of a CRW file built around it: the road with -crw against the
+// plain decoder.
+bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* problem);
 
 // A record (flags, size, code table bytes), then a stream: a whole
 // compressed PEF built around them, converted by the PEF road, against the

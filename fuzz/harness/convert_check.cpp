@@ -15,9 +15,12 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
     const char* name;
     raw_road road;
     bool whole_mosaic_allowed;
+    bool crw_images;  // "-crw"
   };
-  const road_case roads[] = {
-      {"in.NEF", raw_road::nef, true}, {"in.PEF", raw_road::pef, false}, {"in.CRW", raw_road::crw, false}};
+  const road_case roads[] = {{"in.NEF", raw_road::nef, true, false},
+                             {"in.PEF", raw_road::pef, false, false},
+                             {"in.CRW", raw_road::crw, false, false},
+                             {"image.CRW", raw_road::crw, true, true}};
   // The options follow from the input's size, so every selector is met.
   output_options options;
   options.plane_selector = pick_selector(static_cast<std::uint8_t>(size));
@@ -29,6 +32,7 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
     expected.push_back(rc.name);
   }
   for (const road_case& rc : roads) {
+    options.crw_images = rc.crw_images;
     raw_image_info info;
     std::size_t peak = 0;
     const int status =
@@ -49,9 +53,12 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
     } else if (rc.road == raw_road::pef) {
       if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 101, 102, 103}, rc.name, problem))
         return false;
-    } else {
+    } else if (!rc.crw_images) {
       if (!check_status(status, {0, 2, 3, 11, 12, 13}, rc.name, problem)) return false;
-      continue;  // nothing is ever written for a CRW
+      continue;  // nothing is ever written for a CRW without "-crw"
+    } else {
+      if (!check_status(status, {0, 2, 3, 11, 12, 13, 20, 21, 22, 23, 101, 102, 103, 104}, rc.name, problem))
+        return false;
     }
     if (status != 0) continue;
     std::uint32_t out_w = 0;

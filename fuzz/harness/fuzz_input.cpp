@@ -110,6 +110,18 @@ pef_huffman_record read_pef_huffman_record(input_cursor* in) {
   return r;
 }
 
+crw_image_record read_crw_image_record(input_cursor* in) {
+  crw_image_record r;
+  r.width = in->u8();
+  r.height = in->u8();
+  r.flags = in->u8();
+  r.table = in->u32();
+  r.selector = in->u8();
+  r.gain = in->u8();
+  r.seed = in->u8();
+  return r;
+}
+
 std::vector<std::uint8_t> write_record(const packed_record& r, const std::vector<std::uint8_t>& file) {
   std::vector<std::uint8_t> out;
   put32(&out, r.width);
@@ -182,6 +194,16 @@ std::vector<std::uint8_t> write_record(const pef_huffman_record& r, const std::v
   out.push_back(r.selector);
   out.push_back(r.gain);
   out.insert(out.end(), r.table.begin(), r.table.end());
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+std::vector<std::uint8_t> write_record(const crw_image_record& r, const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> out = {r.width, r.height, r.flags};
+  put32(&out, r.table);
+  out.push_back(r.selector);
+  out.push_back(r.gain);
+  out.push_back(r.seed);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }

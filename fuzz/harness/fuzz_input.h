@@ -137,6 +137,24 @@ constexpr std::uint8_t pef_flag_big_endian = 2;             // the file's mark
 constexpr std::uint8_t pef_flag_maker_note_big_endian = 4;  // the maker note's own mark
 constexpr std::uint8_t pef_flag_pentax_header = 8;          // "PENTAX \0" and note-relative offsets, else "AOC\0"
 
+// The record of the CRW image target: 10 bytes, then the stream.
+struct crw_image_record {
+  std::uint8_t width = 0;   // taken as 8 * (3 + width % 64)
+  std::uint8_t height = 0;  // taken as 22 + height % 64, raised to whole blocks
+  std::uint8_t flags = 0;   // crw_flag_ bits
+  std::uint32_t table = 0;  // the decoder table record's value
+  std::uint8_t selector = 0;
+  std::uint8_t gain = 0;
+  std::uint8_t seed = 0;  // of the low bits' values
+};
+constexpr std::uint8_t crw_flag_big_endian = 1;
+constexpr std::uint8_t crw_flag_low_bits = 2;
+constexpr std::uint8_t crw_flag_no_markers = 4;
+constexpr std::uint8_t crw_flag_gap_ff = 8;
+constexpr std::uint8_t crw_flag_odd_size = 16;  // a width 4 more, not a multiple of 8
+constexpr std::uint8_t crw_flag_no_table_record = 32;
+constexpr std::uint8_t crw_flag_no_sensor_record = 64;
+
 // Plane selectors and gains a record byte picks (modulo the table's size).
 inline constexpr std::uint32_t selector_table[] = {0, 1, 2, 3, 5, 10, 4, 7, 11, 0xFFFFFFFFu};
 inline constexpr std::size_t selector_table_size = sizeof selector_table / sizeof selector_table[0];
@@ -149,6 +167,7 @@ stream_record read_stream_record(input_cursor* in);
 layout_record read_layout_record(input_cursor* in);
 code_record read_code_record(input_cursor* in);
 pef_huffman_record read_pef_huffman_record(input_cursor* in);
+crw_image_record read_crw_image_record(input_cursor* in);
 
 // The inverse, for the seed maker: record bytes followed by the file.
 std::vector<std::uint8_t> write_record(const packed_record& r, const std::vector<std::uint8_t>& file);
@@ -157,5 +176,6 @@ std::vector<std::uint8_t> write_record(const stream_record& r, const std::vector
 std::vector<std::uint8_t> write_record(const layout_record& r, const std::vector<std::uint8_t>& stream);
 std::vector<std::uint8_t> write_record(const code_record& r, const std::vector<std::uint8_t>& stream);
 std::vector<std::uint8_t> write_record(const pef_huffman_record& r, const std::vector<std::uint8_t>& stream);
+std::vector<std::uint8_t> write_record(const crw_image_record& r, const std::vector<std::uint8_t>& stream);
 
 }  // namespace kelvane::fuzz
