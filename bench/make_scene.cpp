@@ -1,11 +1,16 @@
 // Writes a camera-like compressed NEF for whole-process timing, laid out as
 // a camera lays it out, so that other raw tools read it too:
 //   kelvane_make_scene OUTPUT WIDTH HEIGHT [SEED]
+// An OUTPUT whose name ends in CRW or crw gets a Canon CRW instead: the
+// same scene as 12-bit samples (low bits and Canon's compression, table
+// set SEED % 3).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tests/support/camera_nef.h"
+#include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
 
@@ -22,6 +27,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::uint16_t> samples = kelvane::test::make_camera_scene(width, height, seed, 24);
+  const std::string name = argv[1];
+  if (name.size() >= 3 && (name.compare(name.size() - 3, 3, "CRW") == 0 || name.compare(name.size() - 3, 3, "crw") == 0)) {
+    kelvane::test::crw_file_plan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.low_bits = true;
+    plan.coding.table_set = seed % 3;
+    plan.samples.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) plan.samples[i] = static_cast<std::uint16_t>(samples[i] & 4095);
+    const kelvane::test::crw_file crw = kelvane::test::build_crw_file(plan);
+    if (crw.bytes.empty()) {
+      std::fprintf(stderr, "the scene cannot be coded (width a multiple of 8, width x height of 64)\n");
+      return 1;
+    }
+    kelvane::test::write_file(argv[1], crw.bytes);
+    std::printf("%s: %u x %u, %zu bytes\n", argv[1], width, height, crw.bytes.size());
+    return 0;
+  }
   const std::vector<std::uint8_t> file =
       kelvane::test::build_camera_nef(samples, width, height, kelvane::test::camera_curve());
   if (file.empty()) {
