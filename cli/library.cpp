@@ -43,9 +43,10 @@ layout_kind layout_of(raw_kind kind) {
     case raw_kind::nef_words: return layout_kind::nef_words;
     case raw_kind::nef_compressed: return layout_kind::nef_compressed;
     case raw_kind::pef_packed: return layout_kind::pef_packed;
-    case raw_kind::pef_huffman: break;
+    case raw_kind::pef_huffman: return layout_kind::pef_huffman;
+    case raw_kind::crw_compressed: break;
   }
-  return layout_kind::pef_huffman;
+  return layout_kind::crw_compressed;
 }
 
 road_result ended(road_stage stage, int status = 0) {

@@ -24,9 +24,11 @@ constexpr int status_path_too_long = 16777202;
 // The reader a file's name chooses: its last three characters.
 enum class file_format { nef, pef, crw };
 
-// What the file's raw data is; none when this library cannot decode it (a
-// CRW file, an image without pixels, a kind of data it does not read).
-enum class layout_kind { none, nef_packed_12, nef_words, nef_compressed, pef_packed, pef_huffman };
+// What the file's raw data is; none when this library cannot decode it (an
+// image without pixels, a kind of data it does not read). A CRW file is
+// decoded as the program decodes it with -crw: its planes, or with
+// plane::whole_mosaic the sensor's whole raw area.
+enum class layout_kind { none, nef_packed_12, nef_words, nef_compressed, pef_packed, pef_huffman, crw_compressed };
 
 // The numbers are those of a CFAPattern entry.
 enum class colour { red = 0, green = 1, blue = 2 };

@@ -13,6 +13,7 @@
 
 #include "container/byte_order.h"
 #include "tests/support/camera_nef.h"
+#include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
@@ -46,7 +47,11 @@ struct program_output {
 
 program_output run_on(const test::temp_dir& dir, const std::string& name, const char* option) {
   program_output out;
-  const test::program_result r = test::run_kelvane({option, name}, dir.path().string());
+  // The library decodes a CRW's image as the program does with -crw.
+  const bool crw = name.ends_with("CRW") || name.ends_with("crw");
+  const test::program_result r =
+      crw ? test::run_kelvane({"-crw", option, name}, dir.path().string())
+          : test::run_kelvane({option, name}, dir.path().string());
   const std::string refusal = "false No.";
   if (r.out.rfind(refusal, 0) == 0) {
     out.status = std::stoi(r.out.substr(refusal.size()));
@@ -167,6 +172,18 @@ std::vector<file_case> every_kind_of_file() {
                      test::build_pef_huffman(plan, test::pef_scene(30, 18, bits, 14 + bits), 30, 18, bits,
                                              test::camera_pef_codes(bits))
                          .bytes});
+  }
+  for (const bool low_bits : {false, true}) {
+    test::crw_file_plan plan;
+    plan.width = 48;
+    plan.height = 20;
+    plan.low_bits = low_bits;
+    plan.big_endian = low_bits;
+    plan.coding.table_set = low_bits ? 2 : 0;
+    plan.samples = test::make_camera_scene(plan.width, plan.height, low_bits ? 61 : 62, 40);
+    for (std::uint16_t& v : plan.samples) v = static_cast<std::uint16_t>(v % (low_bits ? 4096 : 1024));
+    cases.push_back({low_bits ? "CRW, 12 bits" : "CRW, 10 bits", low_bits ? "CRW_0002.CRW" : "crw_0001.crw",
+                     test::build_crw_file(plan).bytes});
   }
   cases.push_back({"a name no reader takes", "photo.Nef", test::build_small_nef(1).bytes});
   return cases;
@@ -399,17 +416,19 @@ TEST(library, opening_reads_the_record) {
   EXPECT_EQ(kv::colour_of(d70.record, kv::plane::gb), kv::colour::green);
   EXPECT_EQ(kv::colour_of(d70.record, kv::plane::b), kv::colour::red);
 
-  // A CRW file is measured: its size, nothing to decode.
+  // A CRW file: its size and the layout of its image, which this sample
+  // (the heaps of a camera's file without most of its data) cannot give:
+  // the library answers as the program does with -crw.
   kv::raw_file canon;
   ASSERT_EQ(kv::open_raw_file(dir.file("canon.crw").c_str(), &canon), 0);
   EXPECT_EQ(canon.record.format, kv::file_format::crw);
-  EXPECT_EQ(canon.record.layout, kv::layout_kind::none);
-  EXPECT_NE(canon.record.width, 0u);
-  const test::program_result r = test::run_kelvane({"canon.crw"}, dir.path().string());
-  EXPECT_NE(r.out.find("width=" + std::to_string(canon.record.width) + " px ,height=" +
-                       std::to_string(canon.record.height) + " px"),
-            std::string::npos)
-      << r;
+  EXPECT_EQ(canon.record.layout, kv::layout_kind::crw_compressed);
+  EXPECT_EQ(canon.record.width, 3152u);
+  EXPECT_EQ(canon.record.height, 2068u);
+  const test::program_result r = test::run_kelvane({"-crw", "-r", "canon.crw"}, dir.path().string());
+  std::vector<std::uint16_t> red(kv::output_area(canon.record, kv::plane::r).samples());
+  EXPECT_EQ(kv::decode_to_buffer(canon, kv::plane::r, red.data(), red.size()), 22);
+  EXPECT_EQ(r.out, "false No.22\n") << r;
 }
 
 TEST(library, opening_refusals_are_the_programs_numbers) {
