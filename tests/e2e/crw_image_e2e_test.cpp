@@ -13,6 +13,7 @@
 #include "tests/support/crw_builder.h"
 #include "tests/support/expected_tiff.h"
 #include "tests/support/files.h"
+#include "tests/support/fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tiff_readback.h"
 
@@ -21,16 +22,7 @@ namespace {
 
 using test::run_kelvane;
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
-std::string report(const std::string& model, std::uint32_t width, std::uint32_t height, std::uint32_t offset) {
-  return "model=" + model + "\nwidth=" + std::to_string(width) + " px ,height=" + std::to_string(height) +
-         " px ,offset=0x" + hex(offset) + "\ncomplete.\n";
-}
+using test::success_report;
 
 // Samples in which every position of the mosaic differs, so a plane taken
 // from the wrong rows or columns shows.
@@ -81,7 +73,7 @@ TEST(crw_image_e2e, converts_every_plane_and_the_whole_raw_area) {
         SCOPED_TRACE(testing::Message() << p.option << " MM " << big_endian << " low bits " << low_bits);
         crw_in_folder in(plan);
         const test::program_result r = run_kelvane({"-crw", p.option, in.name}, in.cwd());
-        EXPECT_EQ(r.out, report("Canon EOS 300D DIGITAL", 136, 48, 26)) << r;
+        EXPECT_EQ(r.out, success_report("Canon EOS 300D DIGITAL", 136, 48, 26)) << r;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exit_code, 0);
         const test::expected_plane want = test::select_nef_plane(plan.samples, 136, 48, p.selector);
@@ -96,7 +88,7 @@ TEST(crw_image_e2e, gain_and_output_name) {
   const test::crw_file_plan plan = image_plan(64, 32, true, false, 4);
   crw_in_folder in(plan, "img.crw");
   const test::program_result r = run_kelvane({"-crw", "-gain", "3.5", "-gr", "-o", "out.tif", "img.crw"}, in.cwd());
-  EXPECT_EQ(r.out, report("Canon EOS 300D DIGITAL", 64, 32, 26)) << r;
+  EXPECT_EQ(r.out, success_report("Canon EOS 300D DIGITAL", 64, 32, 26)) << r;
   const test::expected_plane want = test::select_nef_plane(plan.samples, 64, 32, 3);
   EXPECT_EQ(test::read_file(in.dir.file("out.tif")), test::expected_output_tiff(want.width, want.height, want.pixels, 3.5));
   EXPECT_EQ(test::folder_names(in.dir.path()), (std::vector<std::string>{"img.crw", "out.tif"}));
@@ -115,10 +107,10 @@ TEST(crw_image_e2e, the_report_shows_the_model_with_control_characters_as_questi
   plan.model = "EOS\x1b[2J\x07X";
   crw_in_folder in(plan);
   const test::program_result r = run_kelvane({"-crw", in.name}, in.cwd());
-  EXPECT_EQ(r.out, report("EOS?[2J?X", 64, 24, 26)) << r;
+  EXPECT_EQ(r.out, success_report("EOS?[2J?X", 64, 24, 26)) << r;
   plan.make_model_record = false;
   crw_in_folder bare(plan);
-  EXPECT_EQ(run_kelvane({"-crw", bare.name}, bare.cwd()).out, report("", 64, 24, 26));
+  EXPECT_EQ(run_kelvane({"-crw", bare.name}, bare.cwd()).out, success_report("", 64, 24, 26));
 }
 
 TEST(crw_image_e2e, without_the_option_only_the_size_as_always) {
@@ -126,7 +118,7 @@ TEST(crw_image_e2e, without_the_option_only_the_size_as_always) {
   for (const char* option : {"-gr", "-a", "-b"}) {
     crw_in_folder in(plan);
     const test::program_result r = run_kelvane({option, "-o", "x.tif", in.name}, in.cwd());
-    EXPECT_EQ(r.out, report("", 136, 48, 0)) << r;
+    EXPECT_EQ(r.out, success_report("", 136, 48, 0)) << r;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(test::folder_names(in.dir.path()), (std::vector<std::string>{in.name}));

@@ -25,16 +25,7 @@ namespace {
 
 using test::run_kelvane;
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
-std::string report(const std::string& model, std::uint32_t width, std::uint32_t height, std::uint32_t offset) {
-  return "model=" + model + "\nwidth=" + std::to_string(width) + " px ,height=" + std::to_string(height) +
-         " px ,offset=0x" + hex(offset) + "\ncomplete.\n";
-}
+using test::success_report;
 
 // The plane options and the mosaic positions they name on a PEF: rows
 // 2r + row_offset, columns 2k + column_offset.
@@ -95,7 +86,7 @@ TEST(pef_compressed_e2e, every_plane_option_gives_its_positions_of_the_decoded_m
       test::temp_dir dir;
       test::write_file(dir.file("IMGP0001.PEF"), pef.file.bytes);
       const test::program_result r = run_kelvane({p.option, "-o", "other", "IMGP0001.PEF"}, dir.path().string());
-      EXPECT_EQ(r.out, report("PENTAX K10D", c.width, c.height, pef.file.data_offset));
+      EXPECT_EQ(r.out, success_report("PENTAX K10D", c.width, c.height, pef.file.data_offset));
       EXPECT_EQ(r.err, "kelvane: -o is ignored for a PEF file\n");
       EXPECT_EQ(r.exit_code, 0);
       // Named after the input whatever -o says.
@@ -153,7 +144,7 @@ TEST(pef_compressed_e2e, packed_data_under_either_label_converts_alike) {
         const std::vector<std::uint8_t> bytes = test::build_pef(big_endian, 16, 6, data, "PENTAX *ist DS", compression);
         test::write_file(dir.file("IMGP0002.PEF"), bytes);
         const test::program_result r = run_kelvane({option, "IMGP0002.PEF"}, dir.path().string());
-        EXPECT_EQ(r.out, report("PENTAX *ist DS", 16, 6, static_cast<std::uint32_t>(bytes.size() - data.size())));
+        EXPECT_EQ(r.out, success_report("PENTAX *ist DS", 16, 6, static_cast<std::uint32_t>(bytes.size() - data.size())));
         EXPECT_EQ(r.exit_code, 0);
         outputs.push_back(test::read_file(dir.file("IMGP0002.PEF.TIF")));
       }

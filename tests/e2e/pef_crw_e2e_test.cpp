@@ -23,16 +23,7 @@ const std::vector<std::uint8_t> example_8x2 = {
     0x00, 0x10, 0x02, 0x00, 0x30, 0x04, 0x00, 0x50, 0x06, 0x00, 0x70, 0x08,
 };
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
-std::string report(const std::string& model, std::uint32_t width, std::uint32_t height, std::uint32_t offset) {
-  return "model=" + model + "\nwidth=" + std::to_string(width) + " px ,height=" + std::to_string(height) +
-         " px ,offset=0x" + hex(offset) + "\ncomplete.\n";
-}
+using test::success_report;
 
 std::vector<std::uint16_t> output_pixels(const std::string& path) {
   const std::vector<std::uint8_t> b = test::read_file(path);
@@ -80,7 +71,7 @@ TEST_P(pef_e2e, every_plane_option) {
     std::vector<std::string> args = c.options;
     args.push_back(pef.name);
     const test::program_result r = run_kelvane(args, pef.cwd());
-    EXPECT_EQ(r.out, report("PENTAX *ist DS", 8, 2, pef.data_offset));
+    EXPECT_EQ(r.out, success_report("PENTAX *ist DS", 8, 2, pef.data_offset));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_TRUE(test::file_exists(pef.output()));
@@ -143,7 +134,7 @@ TEST_P(pef_e2e, odd_sizes_match_the_reference) {
     for (auto& b : data) b = seed = static_cast<std::uint8_t>(seed * 73 + 41);
     pef_in_folder pef(GetParam(), s.width, s.height, data);
     const test::program_result r = run_kelvane({"-gr", "-gain", "3", pef.name}, pef.cwd());
-    EXPECT_EQ(r.out, report("PENTAX *ist DS", s.width, s.height, pef.data_offset));
+    EXPECT_EQ(r.out, success_report("PENTAX *ist DS", s.width, s.height, pef.data_offset));
     const std::vector<std::uint8_t> out = test::read_file(pef.output());
     ASSERT_GE(out.size(), 162u);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 162, out.end()),

@@ -1,7 +1,6 @@
 #include "tests/support/file_size_limit.h"
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@ int exit_code_with_file_size_limit(std::uint64_t limit_bytes, const std::functio
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_DFL);
     const rlimit limit{static_cast<rlim_t>(limit_bytes), static_cast<rlim_t>(limit_bytes)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     _exit(body());

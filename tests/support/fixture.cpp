@@ -263,6 +263,14 @@ nef_file build_small_nef(unsigned seed) {
   return build_nef(layout);
 }
 
+std::string success_report(const std::string& model, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t offset) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(offset));
+  return "model=" + model + "\nwidth=" + std::to_string(width) + " px ,height=" + std::to_string(height) +
+         " px ,offset=0x" + hex + "\ncomplete.\n";
+}
+
 std::vector<std::string> small_nef_report(const nef_file& nef) {
   char offset[32];
   std::snprintf(offset, sizeof offset, "%x", static_cast<unsigned>(nef.data_offset));

@@ -148,6 +148,10 @@ nef_file build_small_nef(unsigned seed);
 // data starts at nef.data_offset.
 std::vector<std::string> small_nef_report(const nef_file& nef);
 
+// The whole success report of a single-file run, as printed.
+std::string success_report(const std::string& model, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t offset);
+
 // A PEF: one directory with the size, the model, the compression and the
 // strip offset, then the data.
 std::vector<std::uint8_t> build_pef(bool big_endian, std::uint32_t width, std::uint32_t height,
