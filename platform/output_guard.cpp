@@ -199,8 +199,12 @@ bool output_target_refused(const char* path, bool* earlier_file) {
     file = !refused && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   } else {
     // A part longer than the file system takes a name: no file can have it.
+    // Windows' file systems take 255 UTF-16 units; not every system says
+    // so when asked about the name (Wine answers "not found").
     const DWORD code = GetLastError();
-    refused = code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME;
+    const std::size_t last_part = wide.find_last_of(L"\\/");
+    const std::size_t part_length = last_part == std::wstring::npos ? wide.size() : wide.size() - last_part - 1;
+    refused = code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME || part_length > 255;
   }
 #else
   struct stat st;
