@@ -22,7 +22,10 @@ namespace {
 //   bit 21      whole
 //   bit 22      no code: these bits begin no code
 //   bits 24-28  code and difference bits (not for "no code")
-constexpr unsigned peek_bits = 14;
+// As many as the longest code: the 16 KiB table stays in the first-level
+// cache, which pays more than the few long differences a second step costs.
+constexpr unsigned peek_bits = 12;
+static_assert(peek_bits >= pef_max_code_length, "every code is found in one look");
 using entry = std::uint32_t;
 constexpr entry entry_whole = 1u << 21;
 constexpr entry entry_no_code = 1u << 22;
