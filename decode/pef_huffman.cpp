@@ -95,57 +95,73 @@ inline int take_difference(bit_reader& bits, const entry* table, int* difference
   return 0;
 }
 
-// Decodes one mosaic row into row. lead holds the values its first two
-// columns are predicted by and receives its own. Samples are summed in
-// unsigned arithmetic (wrapping, never overflowing); any value outside
-// 0 .. max shows in the bits above max of their or.
-int decode_row(bit_reader& bits, const entry* table, std::uint32_t width, std::uint32_t max, std::uint32_t lead[2],
-               std::uint16_t* row) {
-  std::uint32_t seen = 0;
+// A row is decoded a run of at most run_samples values at a time, so that
+// the memory a conversion takes does not grow with the row's width.
+constexpr std::uint32_t run_samples = std::uint32_t{1} << 16;
+
+// Decodes the next n values of a row into values. a and b: the values the
+// run's first pair is predicted by (the row's lead values at its start),
+// then each the last value of its column parity. Values are summed in
+// unsigned arithmetic (wrapping, never overflowing) and or-ed into seen:
+// any value outside 0 .. max shows in its bits above max.
+int decode_run(bit_reader& bits, const entry* table, std::uint32_t n, std::uint32_t* a_io, std::uint32_t* b_io,
+               std::uint32_t* seen_io, std::uint16_t* values) {
+  std::uint32_t a = *a_io;
+  std::uint32_t b = *b_io;
+  std::uint32_t seen = *seen_io;
   int status = 0;
   int d0 = 0;
   int d1 = 0;
-  bits.refill();
-  std::uint32_t a = lead[0];
-  std::uint32_t b = lead[1];
-  if ((status = take_difference(bits, table, &d0)) != 0) goto failed;
-  a += static_cast<std::uint32_t>(d0);
-  seen |= a;
-  row[0] = static_cast<std::uint16_t>(a);
-  if (width > 1) {
-    if ((status = take_difference(bits, table, &d1)) != 0) goto failed;
+  std::uint32_t x = 0;
+  for (; x + 1 < n; x += 2) {
+    bits.refill();
+    if ((status = take_difference(bits, table, &d0)) != 0) break;
+    a += static_cast<std::uint32_t>(d0);
+    seen |= a;
+    if ((status = take_difference(bits, table, &d1)) != 0) break;
     b += static_cast<std::uint32_t>(d1);
     seen |= b;
-    row[1] = static_cast<std::uint16_t>(b);
+    values[x] = static_cast<std::uint16_t>(a);
+    values[x + 1] = static_cast<std::uint16_t>(b);
   }
-  lead[0] = a;
-  lead[1] = b;
-  {
-    std::uint32_t x = 2;
-    for (; x + 1 < width; x += 2) {
-      bits.refill();
-      if ((status = take_difference(bits, table, &d0)) != 0) goto failed;
+  if (status == 0 && x < n) {
+    bits.refill();
+    if ((status = take_difference(bits, table, &d0)) == 0) {
       a += static_cast<std::uint32_t>(d0);
       seen |= a;
-      if ((status = take_difference(bits, table, &d1)) != 0) goto failed;
-      b += static_cast<std::uint32_t>(d1);
-      seen |= b;
-      row[x] = static_cast<std::uint16_t>(a);
-      row[x + 1] = static_cast<std::uint16_t>(b);
-    }
-    if (x < width) {
-      bits.refill();
-      if ((status = take_difference(bits, table, &d0)) != 0) goto failed;
-      a += static_cast<std::uint32_t>(d0);
-      seen |= a;
-      row[x] = static_cast<std::uint16_t>(a);
+      values[x] = static_cast<std::uint16_t>(a);
     }
   }
-  return seen > max ? pef_bad_stream : 0;
+  *a_io = a;
+  *b_io = b;
+  *seen_io = seen;
+  return status;
+}
 
-failed:
-  // A sample outside the range before the failing bits is the first fault.
-  return seen > max ? pef_bad_stream : status;
+// Decodes mosaic row y and hands it to the sink: whole, or run by run
+// through out when it is wider than a run. lead holds the values its first
+// two columns are predicted by and receives its own.
+int decode_row(bit_reader& bits, const entry* table, std::uint32_t width, std::uint32_t max, std::uint32_t lead[2],
+               std::uint32_t y, row_sink& sink, std::uint16_t* values, output_sample* out) {
+  std::uint32_t a = lead[0];
+  std::uint32_t b = lead[1];
+  std::uint32_t seen = 0;
+  for (std::uint32_t x0 = 0; x0 < width; x0 += run_samples) {
+    const std::uint32_t n = std::min(run_samples, width - x0);
+    // A value outside the range before the failing bits is the first fault.
+    if (const int s = decode_run(bits, table, n, &a, &b, &seen, values); s != 0) return seen > max ? pef_bad_stream : s;
+    if (seen > max) return pef_bad_stream;
+    if (x0 == 0) {
+      lead[0] = values[0];
+      if (n > 1) lead[1] = values[1];
+    }
+    if (n == width) {
+      put_mosaic_row(values, y, sink);
+    } else {
+      put_mosaic_run(values, y, x0, n, sink, out);
+    }
+  }
+  return 0;
 }
 
 int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
@@ -166,15 +182,17 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
 
   std::vector<entry> table;
   build_table(codes, &table);
-  std::vector<std::uint16_t> row(width);
+  std::vector<std::uint16_t> values(std::min(width, run_samples));
+  std::vector<output_sample> out(width > run_samples ? run_samples : 0);
   stream_source source(&file, layout.data_offset, available);
   bit_reader bits(&source);
 
   const std::uint32_t max = (1u << layout.pef_bits) - 1;
   std::uint32_t lead[2][2] = {};
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (const int s = decode_row(bits, table.data(), width, max, lead[y & 1], row.data()); s != 0) return s;
-    put_mosaic_row(row.data(), y, sink);
+    if (const int s = decode_row(bits, table.data(), width, max, lead[y & 1], y, sink, values.data(), out.data());
+        s != 0)
+      return s;
   }
   return 0;
 }

@@ -455,11 +455,41 @@ TEST_F(pef_huffman, damaged_and_random_streams_fail_or_decode_as_the_plain_decod
   EXPECT_GT(failed, 100);  // the damage is mostly found
 }
 
-TEST_F(pef_huffman, memory_is_a_read_buffer_and_a_row_whatever_the_height) {
+TEST_F(pef_huffman, rows_wider_than_a_run_decode_as_the_plain_decoder_does) {
+  // A row is decoded and handed on a run of 65,536 values at a time: runs
+  // that end mid-row, a last run of one value, faults in a later run.
+  std::mt19937 rng(77);
+  for (const std::uint32_t width : {65537u, 131075u}) {
+    for (const unsigned bits : {12u, 14u}) {
+      const std::uint32_t height = 3;
+      const random_image im = make_random_image(rng, width, height, bits);
+      for (const plane_geometry& g : geometries(width, height)) {
+        SCOPED_TRACE(testing::Message() << bits << "-bit, " << width << " wide, geometry "
+                                        << (g.whole_mosaic ? "whole" : "plane") << " " << g.row_offset << ","
+                                        << g.column_offset);
+        const run r = decode(im.stream, width, height, bits, im.codes, g);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.samples, test::kept_part(im.samples, width, g));
+      }
+      // Cut in the second row's second run: the plain decoder's status.
+      const std::vector<std::uint8_t> cut(im.stream.begin(), im.stream.begin() + im.stream.size() * 5 / 9);
+      const test::pef_reference_result ref =
+          test::reference_decode_pef_huffman(cut.data(), cut.size(), width, height, bits, im.codes);
+      EXPECT_EQ(decode(cut, width, height, bits, im.codes, test::plane_of(width, height, 1, 0)).status, ref.status);
+    }
+  }
+}
+
+TEST_F(pef_huffman, memory_is_a_read_buffer_and_a_row_whatever_the_size) {
   // A stream of several MiB is read a chunk at a time; no image buffer.
-  const std::uint32_t width = 2000;
+  // The same for a row of four million values: it goes out in runs.
   const pef_codes codes = test::camera_pef_codes(14);
-  for (std::uint32_t height : {600u, 2400u}) {
+  struct size_case {
+    std::uint32_t width, height;
+  };
+  for (const size_case sc : {size_case{2000, 600}, size_case{2000, 2400}, size_case{std::uint32_t{1} << 22, 2}}) {
+    const std::uint32_t width = sc.width;
+    const std::uint32_t height = sc.height;
     const std::vector<std::uint16_t> scene = test::pef_scene(width, height, 14, 5);
     const std::vector<std::uint8_t> stream = test::encode_pef_huffman(scene, width, height, codes);
     std::vector<std::uint8_t> bytes(lead_, 0);
@@ -489,8 +519,10 @@ TEST_F(pef_huffman, memory_is_a_read_buffer_and_a_row_whatever_the_height) {
       peak = meter.peak();
     }
     EXPECT_EQ(status, 0);
-    SCOPED_TRACE(testing::Message() << height << " rows, " << stream.size() << " stream bytes");
-    EXPECT_LT(peak, (std::size_t{1} << 20) + (std::size_t{256} << 10));
+    SCOPED_TRACE(testing::Message() << width << " x " << height << ", " << stream.size() << " stream bytes");
+    // The 1 MiB read buffer, the code table, and a run of values and of
+    // output samples (128 KiB each) at most.
+    EXPECT_LT(peak, (std::size_t{1} << 20) + (std::size_t{320} << 10));
   }
 }
 
