@@ -220,6 +220,11 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
   if (out->inputs.size() > 1) {
     out->mode = command_line::run_mode::several;
     if (!last_is_input) out->warnings.push_back(passed_over_warning(last));
+    // Without -crw a run of several converts no CRW file: say so, once each.
+    if (!out->options.crw_images)
+      for (const char* input : out->inputs)
+        if (choose_road(input) == raw_road::crw)
+          out->warnings.push_back("kelvane: " + quoted(input) + " passed over: CRW images are converted with -crw");
   } else {
     out->mode = command_line::run_mode::single;
     out->input = last;

@@ -263,6 +263,11 @@ TEST(command_line, warnings_for_what_is_passed_over_or_read_otherwise) {
       {{"-o", "out", "-dir", "s"}, {"kelvane: -o is ignored in a folder run"}},
       {{"a.NEF", "-dir", "s"}, {"kelvane: \"a.NEF\" passed over: -dir converts its folder's files"}},
       {{"a.NEF", "b.NEF", "-x"}, {"kelvane: \"-x\" is not an option, passed over"}},
+      {{"a.NEF", "b.CRW", "c.crw"},
+       {"kelvane: \"b.CRW\" passed over: CRW images are converted with -crw",
+        "kelvane: \"c.crw\" passed over: CRW images are converted with -crw"}},
+      {{"a.NEF", "b.CRW", "-crw", "c.crw"}, {}},  // -crw anywhere before the last
+      {{"b.CRW"}, {}},                            // one CRW input is measured, as always
       {{"x.NEF", "-gr"}, {}},  // said once the run has ended, see input_goes_last_warning
   };
   for (const auto& c : cases) {
