@@ -13,40 +13,13 @@
 
 #include "container/crw_reader.h"
 #include "container/input_file.h"
+#include "tests/support/collecting_sink.h"
 #include "tests/support/crw_builder.h"
 #include "tests/support/crw_reference_decoder.h"
 #include "tests/support/files.h"
 
 namespace kelvane {
 namespace {
-
-// Every kept row of the whole mosaic, its values as decoded.
-class collect final : public row_sink {
- public:
-  explicit collect(std::uint32_t width, std::uint32_t height) : row_(width) {
-    geometry.whole_mosaic = true;
-    geometry.out_width = width;
-    geometry.out_height = height;
-    table = identity().data();
-  }
-  output_sample* row() override { return row_.data(); }
-  void row_done() override { samples.insert(samples.end(), row_.begin(), row_.end()); }
-  void write_samples(const output_sample* run, std::size_t count) override {
-    samples.insert(samples.end(), run, run + count);
-  }
-  std::vector<output_sample> samples;
-
- private:
-  static const std::vector<output_sample>& identity() {
-    static const std::vector<output_sample> t = [] {
-      std::vector<output_sample> v(sink_table_size);
-      for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<output_sample>(i);
-      return v;
-    }();
-    return t;
-  }
-  std::vector<output_sample> row_;
-};
 
 struct outcome {
   int status = -1;
@@ -72,7 +45,7 @@ outcome decode_bytes(const std::vector<std::uint8_t>& bytes, crw_layout* chosen 
     o.status = s;
     return o;
   }
-  collect sink(layout.width, layout.height);
+  test::collecting_sink sink(test::whole_mosaic_of(layout.width, layout.height));
   o.status = decode_crw_file(file, layout, sink);
   if (chosen != nullptr) {
     *chosen = layout;
@@ -426,7 +399,7 @@ TEST(crw_decode, a_cut_stream_or_low_bits_area_ends_the_data) {
   test::write_file(dir.file("t.CRW"), f.bytes);
   input_file file;
   ASSERT_TRUE(file.open(dir.file("t.CRW").c_str()));
-  collect sink(136, 48);
+  test::collecting_sink sink(test::whole_mosaic_of(136, 48));
   EXPECT_EQ(decode_crw(file, layout, sink), crw_data_ends);
 }
 

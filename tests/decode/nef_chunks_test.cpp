@@ -16,25 +16,12 @@
 #include "decode/nef_codes.h"
 #include "decode/nef_compressed.h"
 #include "decode/nef_rows.h"
+#include "tests/support/collecting_sink.h"
 #include "tests/support/nef_encoder.h"
 #include "tiff_out/plane_output.h"
 
 namespace kelvane {
 namespace {
-
-class collect final : public row_sink {
- public:
-  explicit collect(std::uint32_t width) : row_(std::max<std::uint32_t>(1, width)) {}
-  output_sample* row() override { return row_.data(); }
-  void row_done() override { samples.insert(samples.end(), row_.begin(), row_.begin() + geometry.out_width); }
-  void write_samples(const output_sample* run, std::size_t count) override {
-    samples.insert(samples.end(), run, run + count);
-  }
-  std::vector<output_sample> samples;
-
- private:
-  std::vector<output_sample> row_;
-};
 
 struct outcome {
   int status = -1;
@@ -48,8 +35,7 @@ std::vector<output_sample> scrambled_table() {
 }
 
 outcome serial(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s) {
-  collect sink(s.geometry.out_width);
-  sink.geometry = s.geometry;
+  test::collecting_sink sink(s.geometry);
   bit_reader bits(stream.data(), stream.size());
   outcome o;
   o.status = decode_stream_serial(bits, s, sink);

@@ -224,16 +224,8 @@ TEST(crw_image_e2e, a_failing_entry_of_a_folder_run) {
 
 #if !defined(_WIN32) && defined(KELVANE_HAVE_LIBTIFF)
 
-std::string find_peer() {
-  for (const char* d : {"/usr/bin", "/usr/local/bin"}) {
-    const std::string p = std::string(d) + "/unprocessed_raw";
-    if (std::filesystem::exists(p)) return p;
-  }
-  return {};
-}
-
 TEST(crw_libraw_agreement, whole_raw_area_of_generated_files) {
-  const std::string peer = find_peer();
+  const std::string peer = test::find_unprocessed_raw();
   if (peer.empty()) GTEST_SKIP() << "unprocessed_raw (Debian libraw-bin) is not installed";
   const struct {
     std::uint32_t width, height;

@@ -23,16 +23,8 @@
 namespace kelvane {
 namespace {
 
-std::string find_peer() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-    const std::string p = std::string(dir) + "/unprocessed_raw";
-    if (std::filesystem::exists(p)) return p;
-  }
-  return {};
-}
-
 TEST(libraw_agreement, whole_mosaic_of_camera_like_files) {
-  const std::string peer = find_peer();
+  const std::string peer = test::find_unprocessed_raw();
   if (peer.empty()) GTEST_SKIP() << "unprocessed_raw (Debian libraw-bin) is not installed";
   const struct {
     std::uint32_t width, height, seed;
@@ -67,7 +59,7 @@ TEST(libraw_agreement, whole_mosaic_of_camera_like_files) {
 // The bundled sample is a file LibRaw recognises, and its whole mosaic is
 // the one KELVANE writes.
 TEST(libraw_agreement, bundled_sample) {
-  const std::string peer = find_peer();
+  const std::string peer = test::find_unprocessed_raw();
   if (peer.empty()) GTEST_SKIP() << "unprocessed_raw (Debian libraw-bin) is not installed";
   const std::vector<std::uint8_t> sample = test::read_file(std::string(KELVANE_SOURCE_DIR) + "/examples/DSC_0001.NEF");
   ASSERT_FALSE(sample.empty());
@@ -96,7 +88,7 @@ TEST(libraw_agreement, bundled_sample) {
 // camera-like and random code tables. (Random tables leave the bits below
 // each code 0, as cameras write them.)
 TEST(libraw_agreement, every_plane_of_compressed_pefs) {
-  const std::string peer = find_peer();
+  const std::string peer = test::find_unprocessed_raw();
   if (peer.empty()) GTEST_SKIP() << "unprocessed_raw (Debian libraw-bin) is not installed";
   const struct {
     unsigned bits;

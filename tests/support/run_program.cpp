@@ -1,5 +1,7 @@
 #include "tests/support/run_program.h"
 
+#include <filesystem>
+
 #include "tests/support/console_text.h"
 #include "tests/support/files.h"
 
@@ -16,6 +18,14 @@
 namespace kelvane::test {
 
 std::string kelvane_binary() { return KELVANE_BINARY; }
+
+std::string find_unprocessed_raw() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    const std::string p = std::string(dir) + "/unprocessed_raw";
+    if (std::filesystem::exists(p)) return p;
+  }
+  return {};
+}
 
 std::ostream& operator<<(std::ostream& os, const program_result& r) {
   return os << "exit code " << r.exit_code << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";

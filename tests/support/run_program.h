@@ -19,6 +19,10 @@ std::ostream& operator<<(std::ostream& os, const program_result& r);
 // The built kelvane executable.
 std::string kelvane_binary();
 
+// LibRaw's unprocessed_raw (Debian libraw-bin), the peer the agreement
+// tests compare with; empty when it is not installed.
+std::string find_unprocessed_raw();
+
 // Runs program with args in the folder cwd and waits for it.
 program_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
