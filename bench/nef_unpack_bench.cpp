@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container/raw_image_info.h"
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "platform/console.h"

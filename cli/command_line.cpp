@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "platform/text.h"
 
 namespace kelvane {

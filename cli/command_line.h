@@ -3,15 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "core/status_table.h"
 #include "platform/path.h"
 #include "tiff_out/output_options.h"
 
 namespace kelvane {
 
-// Statuses the front end makes itself.
-constexpr int status_bad_extension = 16777201;   // the input's name ends in no known ending
-constexpr int status_path_too_long = 16777202;   // a path is longer than the host allows (platform/path.h)
-constexpr int status_usage = 16777215;           // no arguments: the usage text was printed
+// The front end's own status: no arguments, the usage text was printed.
+constexpr int status_usage = 16777215;
 
 // The most files a folder run converts at once ("-j" is held to it).
 constexpr unsigned max_batch_jobs = 64;
@@ -41,7 +40,7 @@ struct command_line {
 // the path limit; it is needed only to resolve a relative "-o" name.
 //
 // An input name is an argument whose last three characters choose a road
-// (cli/convert.h) and that is neither an option nor the value after "-o",
+// (core/convert.h) and that is neither an option nor the value after "-o",
 // "-gain", "-j" or "-dir"; the last argument is one whenever its ending
 // chooses a road. With more than one, the mode is several; otherwise the
 // last argument is the input, whatever it is.

@@ -6,7 +6,7 @@
 
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "cli/report.h"
 #include "platform/console.h"
 #include "platform/path.h"

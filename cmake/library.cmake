@@ -1,31 +1,22 @@
 # The core as a library for other C++ programs: the public header
 # include/kelvane/kelvane.h, installed with the static library and a package
 # configuration, so that find_package(kelvane) gives kelvane::kelvane.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(kelvane_public_header ${PROJECT_SOURCE_DIR}/include/kelvane/kelvane.h)
-target_sources(kelvane_core PRIVATE ${kelvane_public_header})
-# Inside the tree every header is at hand; installed, only the public one.
-set_property(TARGET kelvane_core PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_include_directories(kelvane_core PRIVATE ${PROJECT_SOURCE_DIR}/include)
-set_target_properties(kelvane_core PROPERTIES EXPORT_NAME kelvane)
 if(KELVANE_SANITIZE)
-  # A program linked with the sanitized core needs their runtimes.
-  target_link_options(kelvane_core INTERFACE -fsanitize=address,undefined)
+  # A program linked with the sanitized library needs their runtimes.
+  target_link_options(kelvane_library INTERFACE -fsanitize=address,undefined)
 endif()
-# The decoder runs threads: a program linked with the installed library
-# asks for them too.
-target_link_libraries(kelvane_core INTERFACE $<INSTALL_INTERFACE:Threads::Threads>)
 
+# The library and the layers below it, each its own static library; the
+# program's front end (cli/) is not among them.
+set(kelvane_installed_layers kelvane_library kelvane_core kelvane_output kelvane_decode kelvane_container
+    kelvane_platform)
 set(kelvane_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kelvane)
-install(TARGETS kelvane_core EXPORT kelvane_targets
+install(TARGETS ${kelvane_installed_layers} EXPORT kelvane_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${kelvane_public_header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvane)
+install(FILES ${PROJECT_SOURCE_DIR}/include/kelvane/kelvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvane)
 install(EXPORT kelvane_targets NAMESPACE kelvane:: FILE kelvaneTargets.cmake DESTINATION ${kelvane_package_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kelvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kelvaneConfig.cmake INSTALL_DESTINATION ${kelvane_package_dir})

@@ -11,8 +11,9 @@
 
 namespace kelvane {
 
-nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
-                                   const nef_layout& layout, const output_sample* lut, const plane_geometry& geometry) {
+static nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
+                                          const nef_layout& layout, const output_sample* lut,
+                                          const plane_geometry& geometry) {
   nef_stream_setup s;
   s.width = width;
   s.height = height;

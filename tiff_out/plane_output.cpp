@@ -52,16 +52,16 @@ std::uint64_t output_file_bytes(const plane_geometry& g) {
   return tiff_header_size + 2 * std::uint64_t{g.out_width} * g.out_height;
 }
 
-int plane_output::begin(const char* input_path, const char* output_name, const plane_geometry& geometry,
+int plane_output::begin(const char* input_path, const char* output_name, const plane_geometry& g,
                         double gain) {
-  if (geometry.out_width == 0 || geometry.out_height == 0) return write_empty_plane;
+  if (g.out_width == 0 || g.out_height == 0) return write_empty_plane;
   // A classic TIFF's offsets are 32-bit.
-  if (output_file_bytes(geometry) > 0xFFFFFFFFu) return write_too_large;
-  this->geometry = geometry;
+  if (output_file_bytes(g) > 0xFFFFFFFFu) return write_too_large;
+  geometry = g;
   filled_ = 0;
   // Whole rows per block when they fit; a wider row goes out in pieces.
-  const std::size_t width = geometry.out_width;
-  block_size_ = width <= block_samples ? std::min<std::size_t>(geometry.out_height, block_samples / width) * width
+  const std::size_t width = g.out_width;
+  block_size_ = width <= block_samples ? std::min<std::size_t>(g.out_height, block_samples / width) * width
                                        : block_samples;
   table_.reset(new (std::nothrow) output_sample[sink_table_size]);
   block_.reset(new (std::nothrow) output_sample[block_size_]);
@@ -73,7 +73,7 @@ int plane_output::begin(const char* input_path, const char* output_name, const p
   if (!make_output_name(input_path, output_name, &name)) return write_cannot_create;
   if (const int s = file_.create(name); s != write_ok) return s;
   std::uint8_t header[tiff_header_size];
-  fill_tiff_header(geometry.out_width, geometry.out_height, header);
+  fill_tiff_header(g.out_width, g.out_height, header);
   file_.write(header, sizeof header);
   return write_ok;
 }

@@ -1,5 +1,5 @@
 // The whole single-file run on any bytes, by each road.
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"

@@ -1,8 +1,8 @@
 // CRW images: a file built from the record (size, byte order, low bits,
 // table record, gap and markers) around the stream bytes, converted by the
 // program's road with -crw, against the tests' plain decoder.
-#include "cli/road.h"
-#include "cli/status_table.h"
+#include "core/road.h"
+#include "core/status_table.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "decode/nef_compressed.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "cli/report.h"
 
 namespace kelvane {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/road.h"
-#include "cli/status_table.h"
+#include "core/road.h"
+#include "core/status_table.h"
 #include "container/input_file.h"
 #include "container/tiff_walk.h"
 #include "decode/raw_layout.h"

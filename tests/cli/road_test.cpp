@@ -1,7 +1,7 @@
 // The road of one conversion as the program runs it: which number a user
 // sees for each stage's status, which stage answers first when several
 // would fail, and what memory that runs out anywhere along the road gives.
-#include "cli/road.h"
+#include "core/road.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status_table.h"
+#include "core/status_table.h"
 #include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "tests/support/camera_nef.h"
 #include "tests/support/crw_builder.h"
 #include "tests/support/files.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
+#include "core/convert.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
 #include "tests/support/heap_meter.h"

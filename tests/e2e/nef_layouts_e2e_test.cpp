@@ -200,7 +200,7 @@ TEST_P(nef_layouts_e2e, sizes_orders_planes_and_gain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(layouts, nef_layouts_e2e, testing::ValuesIn(layout_cases),
-                         [](const testing::TestParamInfo<layout_case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<layout_case>& c) { return std::string(c.param.name); });
 
 // The words of an "MM" file are big-endian whatever type the Compression entry has.
 TEST(nef_layouts_e2e_words, byte_order_is_the_files) {

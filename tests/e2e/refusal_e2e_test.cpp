@@ -182,8 +182,8 @@ TEST_P(refusal_e2e, a_bad_stream_is_told_before_an_output_that_cannot_be_made) {
   EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"cut.NEF", "good.NEF"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(both, refusal_e2e, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("MM") : std::string("II");
+INSTANTIATE_TEST_SUITE_P(both, refusal_e2e, ::testing::Bool(), [](const auto& c) {
+  return c.param ? std::string("MM") : std::string("II");
 });
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_P(stress, every_mutant_ends_with_a_status_and_leaves_no_partial_output) {
 }
 
 INSTANTIATE_TEST_SUITE_P(kinds, stress, testing::Values("nef_uncompressed", "nef_compressed", "pef", "crw"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& c) { return c.param; });
 
 }  // namespace
 }  // namespace kelvane::test

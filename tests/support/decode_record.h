@@ -5,7 +5,7 @@
 // large" number, and -1 for an input that cannot be opened.
 #include <string>
 
-#include "cli/road.h"
+#include "core/road.h"
 #include "container/input_file.h"
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"

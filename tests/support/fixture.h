@@ -13,7 +13,7 @@ namespace kelvane::test {
 // A growing file image whose numbers go out in the chosen byte order.
 class byte_buffer {
  public:
-  explicit byte_buffer(bool big_endian = false) : big_endian(big_endian) {}
+  explicit byte_buffer(bool big_endian_words = false) : big_endian(big_endian_words) {}
 
   bool big_endian;
   std::vector<std::uint8_t> bytes;

@@ -7,10 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/convert.h"
-#include "cli/road.h"
-#include "cli/status_table.h"
+#include "core/convert.h"
+#include "core/road.h"
+#include "core/status_table.h"
 #include "kelvane/kelvane.h"
 #include "platform/path.h"
 #include "tiff_out/plane_output.h"

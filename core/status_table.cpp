@@ -1,4 +1,4 @@
-#include "cli/status_table.h"
+#include "core/status_table.h"
 
 #include "container/crw_reader.h"
 #include "container/tiff_walk.h"

@@ -1,8 +1,7 @@
-#include "cli/convert.h"
+#include "core/convert.h"
 
-#include "cli/command_line.h"
-#include "cli/road.h"
-#include "cli/status_table.h"
+#include "core/road.h"
+#include "core/status_table.h"
 #include "platform/path.h"
 
 namespace kelvane {

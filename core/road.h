@@ -5,7 +5,7 @@
 //   → commit, or discard on any failure.
 // Each stage answers with its own small status; status_table.h turns the
 // stage and its status into the number a user sees. The program's output is
-// a TIFF file; the library (cli/library.cpp) goes the same road into a
+// a TIFF file; the library (api/library.cpp) goes the same road into a
 // caller's rows or buffer.
 #include "container/raw_image_info.h"
 #include "container/row_sink.h"

@@ -1,4 +1,4 @@
-#include "cli/road.h"
+#include "core/road.h"
 
 #include <cerrno>
 #include <cstring>
