@@ -37,6 +37,7 @@ class utf8_console {
 // The wide entry point: the arguments as the user typed them, in UTF-16,
 // become the program's UTF-8 (never the ANSI code page, which would map
 // names it cannot hold to others, or to "?").
+int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
