@@ -174,15 +174,21 @@ TEST_P(nef_layouts_e2e, sizes_orders_planes_and_gain) {
         const std::string out = dir.file("DSC_0001.NEF.TIF");
         std::remove(out.c_str());
         const test::program_result r = test::run_kelvane(args, dir.path().string());
-        EXPECT_EQ(r.err, "");
         const test::expected_plane plane = test::select_nef_plane(lf.mosaic, w, h, s.plane_selector);
         if (plane.width == 0 || plane.height == 0) {
+          EXPECT_EQ(r.err, "kelvane: DSC_0001.NEF: the chosen plane has no pixels\n");
           EXPECT_EQ(r.out, "false No.303\n");
           EXPECT_EQ(r.exit_code, 1);
           EXPECT_FALSE(test::file_exists(out));
           continue;
         }
         EXPECT_EQ(r.out, success_report(w, h, lf.file.data_offset));
+        // Samples the gain takes to 65535 are counted, and said.
+        std::size_t held = 0;
+        for (const std::uint16_t v : plane.pixels) held += s.gain > 1.0 && v * s.gain >= 65535.0;
+        EXPECT_EQ(r.err, held == 0 ? std::string()
+                                   : "kelvane: DSC_0001.NEF: " + std::to_string(held) + " samples reached 65535 with -gain " +
+                                         s.options[1] + " and were held there\n");
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(test::read_file(out), test::expected_output_tiff(plane.width, plane.height, plane.pixels, s.gain));
 #ifdef KELVANE_HAVE_LIBTIFF
