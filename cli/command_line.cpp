@@ -285,7 +285,7 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
         out->warnings.push_back("kelvane: " + quoted(out->inputs[k]) +
                                 " comes after the inputs and is taken as a file's name: options go before the input");
     // Without -crw a run of several converts no CRW file: say so, once each.
-    if (!out->options.crw_images)
+    if (!out->options.crw_images && !out->info)
       for (const char* input : out->inputs)
         if (choose_road(input) == raw_road::crw && !looks_like_raw_option(input))
           out->warnings.push_back("kelvane: " + quoted(input) + " passed over: CRW images are converted with -crw");

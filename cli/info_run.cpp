@@ -8,6 +8,8 @@
 #include "cli/convert.h"
 #include "cli/report.h"
 #include "cli/status_table.h"
+#include "container/input_file.h"
+#include "decode/crw_decode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -28,7 +30,7 @@ class layout_only final : public road_output {
       case raw_kind::nef_compressed: bits = layout.nef.bits; break;
       case raw_kind::pef_packed: bits = 12; break;
       case raw_kind::pef_huffman: bits = layout.pef_bits; break;
-      case raw_kind::crw_compressed: bits = layout.crw.low_bits ? 12 : 10; break;
+      case raw_kind::crw_compressed: bits = 10; break;  // 12 with low bits, which read_info looks for
     }
     known = true;
     *stop = road_result{};
@@ -192,6 +194,12 @@ info_record read_info(const std::string& path, raw_road road, road_result* resul
   record.kind_known = output.known;
   record.kind = output.kind;
   record.bits_per_sample = output.bits;
+  // Whether a CRW file holds the 2 low bits of each sample is read from the
+  // bytes before its stream, as its decoder reads it.
+  if (output.known && output.kind == raw_kind::crw_compressed) {
+    input_file file;
+    if (file.open(path.c_str()) && crw_has_low_bits(file)) record.bits_per_sample = 12;
+  }
   return record;
 }
 
