@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/command_line.h"
+#include "tests/support/files.h"
 
 namespace kelvane {
 namespace {
@@ -110,6 +111,16 @@ TEST(status_table, one_number_of_several_failures) {
   cannot_create.status = 1;
   EXPECT_STREQ(status_words(raw_format::nef, cannot_create), "the output cannot be created");
   EXPECT_STREQ(status_words(raw_format::crw, cannot_create), "the output cannot be created");
+}
+
+// docs/statuses.md lists every entry's words.
+TEST(status_table, every_entry_is_in_the_documented_table) {
+  const std::string page = test::read_text(std::string(KELVANE_SOURCE_DIR) + "/docs/statuses.md");
+  ASSERT_FALSE(page.empty());
+  std::size_t count = 0;
+  const status_entry* entries = status_entries(&count);
+  for (std::size_t i = 0; i < count; ++i)
+    EXPECT_NE(page.find(std::string("| ") + entries[i].words + " |"), std::string::npos) << entries[i].words;
 }
 
 }  // namespace
