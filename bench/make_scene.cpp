@@ -1,6 +1,7 @@
 // Writes a camera-like raw file of every kind the program reads, laid out
 // as a camera lays it out, so that other raw tools read it too; for
-// whole-process timing and for trying the program without a camera:
+// whole-process timing and for trying the program without a camera (LibRaw
+// reads all but the packed PEF):
 //   kelvane_make_scene OUTPUT WIDTH HEIGHT [SEED [KIND]]
 // The kind of file follows OUTPUT's ending, and KIND says which of its
 // kinds (the first is the default):
