@@ -1,5 +1,6 @@
 #include "cli/batch_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,12 +30,28 @@ struct raw_entry {
   std::string name;  // as the progress line shows it
   raw_road road;
   bool resolved = true;  // false: a relative input without a current folder
+  std::string output;    // where its output goes (the input path and ".TIF", or in the output folder)
 };
 
-int convert_entry(const raw_entry& entry, const output_options& options, double gain) {
+// The output's name of an entry: in the output folder under its default
+// name when one is given, else beside the input.
+std::string output_of(const std::string& path, const std::string& name, const output_options& options) {
+  if (!options.output_in_folder) return path + ".TIF";
+  return std::string(options.output_name) + name + ".TIF";
+}
+
+int convert_entry(const raw_entry& entry, const output_options& options, double gain, road_result* result) {
   if (!entry.resolved || entry.path.size() >= path_buffer_size || !path_fits(entry.path, host_path_style())) return status_path_too_long;
   raw_image_info info;  // nothing carries over from one file to the next
-  return convert_file(entry.path.c_str(), entry.road, &info, &options, gain);
+  if (!options.output_in_folder) return convert_file(entry.path.c_str(), entry.road, &info, &options, gain, result);
+  // An output folder whose own path is too long (no name then), or an
+  // output path that does not fit, is refused as a long input path is.
+  if (options.output_name[0] == '\0' || entry.output.size() >= path_buffer_size ||
+      !path_fits(entry.output, host_path_style()))
+    return status_path_too_long;
+  output_options own = options;
+  std::memcpy(own.output_name, entry.output.c_str(), entry.output.size() + 1);
+  return convert_file(entry.path.c_str(), entry.road, &info, &own, gain, result);
 }
 
 unsigned jobs_for(unsigned asked, std::size_t entries) {
@@ -106,30 +123,48 @@ bool converted_road(raw_road road, const output_options& options) {
 int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, output_options options, double gain,
                     unsigned jobs);
 
+// The entry's own name, as it goes into an output folder.
+const char* own_name(const char* path, path_style style) {
+  const char* name = path;
+  if (style == path_style::windows && path[0] != '\0' && path[1] == ':') name = path + 2;
+  for (const char* c = name; *c != '\0'; ++c)
+    if (is_separator(*c, style)) name = c + 1;
+  return name;
+}
+
 }  // namespace
 
 int run_batch(const char* folder_arg, const char* cwd, output_options options, double gain, unsigned jobs) {
   const path_style style = host_path_style();
+  // An empty folder name is no folder: not the current one.
+  if (folder_arg[0] == '\0') {
+    print_folder_refused(folder_arg, ENOENT);
+    return 1;
+  }
   char folder[folder_buffer_size];
   if (!resolve_path(folder_arg, cwd, style, folder, sizeof folder, max_folder_length)) {
     print_text(stdout, "false No.%d\n", status_path_too_long);
+    write_text(stderr, failure_reason(folder_arg, raw_road::none, status_path_too_long, road_result()) + "\n");
     return 1;
   }
-  options.output_name[0] = '\0';  // every output is named after its input
+  if (!options.output_in_folder) options.output_name[0] = '\0';  // every output is named after its input
 
   std::vector<std::string> names;
   if (!list_directory(folder, &names)) {
-    const int error = errno;
-    print_text(stderr, "open directry error.: %s\n", std::strerror(error));
+    print_folder_refused(folder_arg, errno);
     return 1;
   }
 
+  // A folder given with its separator gets no second one.
+  const std::size_t folder_length = std::strlen(folder);
+  const bool has_separator = folder_length > 0 && is_separator(folder[folder_length - 1], style);
   std::vector<raw_entry> entries;
   for (std::string& name : names) {
     const raw_road road = choose_road(name.c_str());
     if (!converted_road(road, options)) continue;
-    std::string path = std::string(folder) + path_separator(style) + name;
-    entries.push_back({std::move(path), std::move(name), road});
+    std::string path = has_separator ? std::string(folder) + name : std::string(folder) + path_separator(style) + name;
+    std::string output = output_of(path, name, options);
+    entries.push_back({std::move(path), std::move(name), road, true, std::move(output)});
   }
   const std::size_t skipped = names.size() - entries.size();
   return convert_entries(entries, skipped, options, gain, jobs);
@@ -137,7 +172,7 @@ int run_batch(const char* folder_arg, const char* cwd, output_options options, d
 
 int run_inputs(const std::vector<const char*>& inputs, const char* cwd, output_options options, double gain,
                unsigned jobs) {
-  options.output_name[0] = '\0';
+  if (!options.output_in_folder) options.output_name[0] = '\0';
   std::vector<raw_entry> entries;
   std::size_t skipped = 0;
   for (const char* input : inputs) {
@@ -146,9 +181,10 @@ int run_inputs(const std::vector<const char*>& inputs, const char* cwd, output_o
       ++skipped;
       continue;
     }
-    raw_entry entry{std::string(), input, road};
+    raw_entry entry{std::string(), input, road, true, std::string()};
     entry.resolved = join_path(input, cwd, host_path_style(), &entry.path);
     if (!entry.resolved) entry.path = input;
+    entry.output = output_of(entry.path, own_name(input, host_path_style()), options);
     entries.push_back(std::move(entry));
   }
   return convert_entries(entries, skipped, options, gain, jobs);
@@ -158,7 +194,21 @@ namespace {
 
 int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, output_options options, double gain,
                     unsigned jobs) {
-  const unsigned job_count = jobs_for(jobs, entries.size());
+  unsigned job_count = jobs_for(jobs, entries.size());
+  if (options.output_in_folder) {
+    // Two inputs whose outputs share a name in the output folder are
+    // converted one after another, in order, so the later one wins.
+    std::vector<std::string> outputs;
+    for (const raw_entry& entry : entries) outputs.push_back(entry.output);
+    std::sort(outputs.begin(), outputs.end());
+    if (std::adjacent_find(outputs.begin(), outputs.end()) != outputs.end()) job_count = 1;
+  }
+  if (options.plane_selector == plane_all)
+    for (const raw_entry& entry : entries)
+      if (entry.road == raw_road::pef) {
+        write_text(stderr, a_on_pef_warning + std::string("\n"));
+        break;
+      }
   if (job_count > 1) options.decode_threads = 1;  // the files share the cores
   batch_progress progress(stderr_is_terminal(), entries.size());
   const bool to_terminal = progress.on() && stdout_is_terminal();  // path lines share the screen
@@ -173,6 +223,7 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
   lines.reserve(entries.size());
   for (const raw_entry& entry : entries) lines.push_back(printable_line(entry.path));
   std::vector<int> statuses(entries.size());
+  std::vector<road_result> results(entries.size());
   std::mutex screen;     // the progress line and the path lines
   std::size_t next = 0;  // the next entry to print
   bool threaded = false;
@@ -185,13 +236,14 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
       const std::lock_guard<std::mutex> lock(screen);
       progress.refresh(i, entries[i].name);
     }
-    statuses[i] = convert_entry(entries[i], options, gain);
+    statuses[i] = convert_entry(entries[i], options, gain, &results[i]);
   };
   steps.deliver = [&](std::size_t i) {
     const std::lock_guard<std::mutex> lock(screen);
     const int status = statuses[i];
+    const bool clipped = status == 0 && results[i].clipped_samples != 0;
     // Nothing else may share the terminal line with the progress display.
-    if (status != 0 || to_terminal) progress.erase();
+    if (status != 0 || clipped || to_terminal) progress.erase();
     const std::string& line = lines[i];
     write_text(stdout, line);
     write_text(stdout, "\n");
@@ -204,7 +256,9 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
       std::snprintf(tail, sizeof tail, ": false No.%d\n", status);
       write_text(stderr, line);
       write_text(stderr, tail);
+      write_text(stderr, failure_reason(entries[i].path, entries[i].road, status, results[i], entries[i].output) + "\n");
     }
+    if (clipped) write_text(stderr, clipped_warning(entries[i].path, results[i].clipped_samples, gain) + "\n");
     next = i + 1;
   };
   ordered_pipeline pipeline(entries.size(), std::size_t{4} * job_count, 1, std::move(steps));

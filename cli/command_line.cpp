@@ -26,6 +26,17 @@ bool is(const char* arg, const char* option) { return std::strcmp(arg, option) =
 
 bool takes_value(const char* arg) { return is(arg, "-gain") || is(arg, "-j") || is(arg, "-o") || is(arg, "-dir"); }
 
+// The options the loop knows, with or without a value.
+bool is_option(const char* arg) {
+  for (const plane_option& p : plane_options)
+    if (is(arg, p.name)) return true;
+  return takes_value(arg) || is(arg, "-crw") || is(arg, "-pef") || is(arg, "--info");
+}
+
+// Arguments that read as options but also end as a raw file's name does,
+// so that after the inputs they are taken as one.
+bool looks_like_raw_option(const char* arg) { return is(arg, "-crw") || is(arg, "-pef") || is(arg, "-nef"); }
+
 // An argument as a warning shows it: quoted, one line.
 std::string quoted(const char* arg) {
   std::string text(1, '"');
@@ -58,6 +69,7 @@ void set_output_name(const char* arg, const char* input, const char* cwd, path_s
     return;
   }
   if (folder) {
+    out->output_folder = joined;
     joined += name_part(input, style);
     joined += ".TIF";
   } else if (!ends_with3(joined.c_str(), "TIF") && !ends_with3(joined.c_str(), "tif")) {
@@ -68,6 +80,37 @@ void set_output_name(const char* arg, const char* input, const char* cwd, path_s
     return;
   }
   std::memcpy(name, joined.c_str(), joined.size() + 1);
+}
+
+// With several inputs or in a folder run: an "-o" folder stays the output
+// folder; any other "-o" is ignored, with a warning saying where.
+void keep_output_folder(bool output_given, const char* where, path_style style, command_line* out) {
+  out->options.output_name[0] = '\0';
+  out->output_name_too_long = false;
+  if (!output_given) return;
+  if (out->output_folder.empty()) {
+    out->warnings.push_back(std::string("kelvane: -o is ignored ") + where);
+    return;
+  }
+  out->options.output_in_folder = true;
+  const std::string& folder = out->output_folder;
+  if (folder.size() < path_buffer_size && path_fits(folder, style))
+    std::memcpy(out->options.output_name, folder.c_str(), folder.size() + 1);
+  else
+    out->output_folder_too_long = true;  // every output's path is then too long
+}
+
+// The line for the last argument of a run of several, which is not an input
+// (prev: the argument before it).
+std::string after_inputs_warning(const char* prev, const char* last) {
+  const std::string before = " options go before the input";
+  if (is_option(last)) return "kelvane: " + quoted(last) + " comes after the inputs, passed over:" + before;
+  if (is(prev, "-gain") || is(prev, "-j"))
+    return "kelvane: " + quoted(last) + " is the value of " + prev + ", read although it comes after the inputs:" +
+           before;
+  if (is(prev, "-o")) return "kelvane: " + quoted(last) + " is the value of -o, passed over:" + before;
+  if (last[0] == '-') return "kelvane: " + quoted(last) + " is not an option, passed over";
+  return "kelvane: " + quoted(last) + " is neither an option nor a raw file's name, passed over";
 }
 
 // The line for an argument that is passed over.
@@ -149,6 +192,7 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
   }
   const char* const last = argv[argc - 1];
   bool output_given = false;  // an "-o" acted
+  bool o_value_last = false;  // an "-o" after the inputs, its value last
   // Every argument but the last is looked at in turn; a value after "-gain",
   // "-j", "-o" or "-dir" is not skipped and is looked at as an option itself.
   for (int i = 1; i < argc - 1; ++i) {
@@ -156,9 +200,18 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
     const char* next = argv[i + 1];
     if (is(arg, "-gain")) {
       out->gain = parse_gain(next);
+      const double g = out->gain;
+      const std::string value = "kelvane: -gain " + quoted(next);
       if (!is_decimal_number(next))
-        out->warnings.push_back("kelvane: -gain " + quoted(next) + " is not a number as a whole, read as " +
-                                number_text(out->gain));
+        out->warnings.push_back(value + " is not a number as a whole, read as " + number_text(g));
+      else if (std::strtod(next, nullptr) == 0.0)
+        out->warnings.push_back(value + " is zero, read as 1");
+      if (g < 0.0)
+        out->warnings.push_back(value + " is negative: every sample is written as 0");
+      else if (!std::isfinite(g))
+        out->warnings.push_back(value + " is not finite: every sample above 0 is written as 65535");
+      else if (g > 65535.0)
+        out->warnings.push_back(value + " is past 65535: every sample above 0 is written as 65535");
       continue;
     }
     if (is(arg, "-j")) {
@@ -179,6 +232,10 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
       }
     }
     if (matched) continue;
+    if (is(arg, "--info")) {
+      out->info = true;
+      continue;
+    }
     if (is(arg, "-crw")) {
       out->options.crw_images = true;
       continue;
@@ -186,8 +243,11 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
     if (is(arg, "-pef")) continue;  // PEF files are known by their names
     if (is(arg, "-o")) {
       if (i < argc - 2 && next[0] != '-' && next[0] != '\0') {
+        out->output_folder.clear();
         set_output_name(next, last, cwd, style, out);
         output_given = true;
+      } else if (i == argc - 2 && !out->inputs.empty() && next[0] != '-' && next[0] != '\0') {
+        o_value_last = true;  // said below, once the mode is known
       } else {
         out->warnings.push_back("kelvane: -o without a name, passed over");
       }
@@ -197,12 +257,10 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
       if (next[0] != '-') {
         out->mode = command_line::run_mode::batch;
         out->folder = next;
-        out->options.output_name[0] = '\0';
-        out->output_name_too_long = false;
         for (const char* name : out->inputs)
           out->warnings.push_back("kelvane: " + quoted(name) + " passed over: -dir converts its folder's files");
         out->inputs.clear();
-        if (output_given) out->warnings.push_back("kelvane: -o is ignored in a folder run");
+        keep_output_folder(output_given, "in a folder run", style, out);
         return;
       }
       out->warnings.push_back("kelvane: -dir without a folder, passed over");
@@ -219,11 +277,17 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
   if (last_is_input) out->inputs.push_back(last);
   if (out->inputs.size() > 1) {
     out->mode = command_line::run_mode::several;
-    if (!last_is_input) out->warnings.push_back(passed_over_warning(last));
+    if (!last_is_input) out->warnings.push_back(after_inputs_warning(argv[argc - 2], last));
+    // An option that reads as a raw file's name, after an input, is taken
+    // as one: say so, once each.
+    for (std::size_t k = 1; k < out->inputs.size(); ++k)
+      if (looks_like_raw_option(out->inputs[k]))
+        out->warnings.push_back("kelvane: " + quoted(out->inputs[k]) +
+                                " comes after the inputs and is taken as a file's name: options go before the input");
     // Without -crw a run of several converts no CRW file: say so, once each.
-    if (!out->options.crw_images)
+    if (!out->options.crw_images && !out->info)
       for (const char* input : out->inputs)
-        if (choose_road(input) == raw_road::crw)
+        if (choose_road(input) == raw_road::crw && !looks_like_raw_option(input))
           out->warnings.push_back("kelvane: " + quoted(input) + " passed over: CRW images are converted with -crw");
   } else {
     out->mode = command_line::run_mode::single;
@@ -231,10 +295,10 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
     if (!out->inputs.empty() && !last_is_input) out->raw_name_before_input = out->inputs.front();
     out->inputs.clear();
   }
-  if (output_given && out->mode == command_line::run_mode::several) {
-    out->warnings.push_back("kelvane: -o is ignored with several inputs");
-    out->options.output_name[0] = '\0';
-    out->output_name_too_long = false;
+  if (o_value_last && out->mode == command_line::run_mode::single)
+    out->warnings.push_back("kelvane: -o without a name, passed over");
+  if (out->mode == command_line::run_mode::several) {
+    keep_output_folder(output_given, "with several inputs", style, out);
   } else if (output_given && choose_road(last) == raw_road::pef) {
     out->warnings.push_back("kelvane: -o is ignored for a PEF file");
   }

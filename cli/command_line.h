@@ -28,16 +28,33 @@ struct command_line {
   const char* folder = nullptr;   // batch: the argument after "-dir"
   std::vector<const char*> inputs;  // several: the input names, in the order given
   bool output_name_too_long = false;  // the acting "-o" gave a name that does not fit
+  // The acting "-o" named a folder (it ends in a separator): that folder,
+  // resolved, ending in its separator; empty otherwise.
+  std::string output_folder;
+  // Several inputs or a folder run with an output folder whose path is
+  // already past the limit: every output's is.
+  bool output_folder_too_long = false;
   // single: an argument before the input that names a raw file (the input
   // goes last); null when there is none.
   const char* raw_name_before_input = nullptr;
   // One line each for standard error, without the line end: what was passed
   // over or read otherwise than it was written.
   std::vector<std::string> warnings;
+  // "--info": each input's record as one line of JSON; nothing is decoded
+  // or written.
+  bool info = false;
 };
+
+// The warning for "-a" on a PEF file.
+constexpr const char* a_on_pef_warning = "kelvane: -a on a PEF file writes its -b plane";
 
 // cwd is the current directory, or null when it is not known or does not fit
 // the path limit; it is needed only to resolve a relative "-o" name.
+//
+// With several inputs and in a folder run, an "-o" name ending in a
+// separator is an output folder: options.output_name is then that folder,
+// resolved and ending in the separator, and options.output_in_folder is
+// set; any other "-o" is ignored there.
 //
 // An input name is an argument whose last three characters choose a road
 // (core/convert.h) and that is neither an option nor the value after "-o",

@@ -6,10 +6,12 @@
 
 #include "cli/batch_run.h"
 #include "cli/command_line.h"
+#include "cli/info_run.h"
 #include "core/convert.h"
 #include "cli/report.h"
 #include "platform/console.h"
 #include "platform/path.h"
+#include "tiff_out/tiff_layout.h"
 
 namespace kelvane {
 
@@ -43,13 +45,24 @@ constexpr const char* usage_lines[] = {
     "     kelvane [options] -dir FOLDER",
 };
 
-int single_file_status(const command_line& cl, const char* cwd, raw_image_info* info) {
+// The output a single run writes for the resolved input path (a PEF's is
+// always named after its input).
+std::string single_output_name(const command_line& cl, const char* path, raw_road road) {
+  std::string name;
+  const char* given = road == raw_road::pef ? nullptr : cl.options.output_name;
+  if (!make_output_name(path, given, &name)) name.clear();
+  return name;
+}
+
+int single_file_status(const command_line& cl, const char* cwd, raw_image_info* info, road_result* result,
+                       std::string* output) {
   const raw_road road = choose_road(cl.input);
   if (road == raw_road::none) return status_bad_extension;
   if (cl.output_name_too_long) return status_path_too_long;
   char path[path_buffer_size];
   if (!resolve_path(cl.input, cwd, host_path_style(), path, sizeof path)) return status_path_too_long;
-  return convert_file(path, road, info, &cl.options, cl.gain);
+  *output = single_output_name(cl, path, road);
+  return convert_file(path, road, info, &cl.options, cl.gain, result);
 }
 
 int run_command_line(int argc, const char* const* argv) {
@@ -70,16 +83,28 @@ int run_command_line(int argc, const char* const* argv) {
     return 0;
   }
   for (const std::string& warning : cl.warnings) write_text(stderr, warning + "\n");
+  if (cl.info) return run_info(cl, cwd);
   if (cl.mode == command_line::run_mode::batch)
     return run_batch(cl.folder, cwd, cl.options, cl.gain, cl.batch_jobs);
   if (cl.mode == command_line::run_mode::several)
     return run_inputs(cl.inputs, cwd, cl.options, cl.gain, cl.batch_jobs);
 
+  const raw_road road = choose_road(cl.input);
+  if (road == raw_road::pef && cl.options.plane_selector == plane_all)
+    write_text(stderr, a_on_pef_warning + std::string("\n"));
   raw_image_info info;
-  const int status = single_file_status(cl, cwd, &info);
+  road_result result;
+  std::string output;
+  const int status = single_file_status(cl, cwd, &info, &result, &output);
   print_final_report(stdout, status, info);
+  if (status != 0) write_text(stderr, failure_reason(cl.input, road, status, result, output) + "\n");
   if (status == status_bad_extension && cl.raw_name_before_input != nullptr)
     write_text(stderr, input_goes_last_warning(cl.raw_name_before_input) + "\n");
+  if (status == 0 && road == raw_road::crw && !cl.options.crw_images)
+    write_text(stderr, "kelvane: " + printable_line(cl.input) +
+                           ": measured only, nothing written: -crw converts a CRW file's image\n");
+  if (status == 0 && result.clipped_samples != 0)
+    write_text(stderr, clipped_warning(cl.input, result.clipped_samples, cl.gain) + "\n");
   return status == 0 ? 0 : 1;
 }
 

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/command_line.h"
+#include "core/status_table.h"
 #include "platform/console.h"
 #include "platform/text.h"
+#include "tiff_out/plane_output.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -49,5 +52,53 @@ int finish_standard_output(int exit_code) {
 }
 
 std::string printable_line(const std::string& text) { return printable_text(text); }
+
+void print_folder_refused(const char* folder_arg, int error) {
+  print_text(stderr, "open directry error.: %s\n", std::strerror(error));
+  std::string line = "kelvane: -dir \"";
+  line += printable_line(folder_arg);
+  line += "\": the folder cannot be opened: ";
+  line += system_reason(error);
+  line += '\n';
+  write_text(stderr, line);
+}
+
+std::string system_reason(int error) { return printable_text(std::strerror(error)); }
+
+std::string failure_reason(const std::string& path, raw_road road, int status, const road_result& result,
+                           const std::string& output) {
+  std::string line = "kelvane: ";
+  line += printable_line(path);
+  line += ": ";
+  const raw_format format = format_of(road);
+  const bool front_end = road == raw_road::none || status == status_bad_extension || status == status_path_too_long;
+  if (front_end) {
+    line += status_words(format, status);
+  } else {
+    line += status_words(format, result);
+    const bool output_failed =
+        result.stage == road_stage::write && (result.status == write_cannot_create || result.status == write_failed);
+    if (output_failed && !output.empty()) {
+      line += " (";
+      line += printable_line(output);
+      line += ')';
+    }
+  }
+  if (!front_end && result.system_error != 0) {
+    line += ": ";
+    line += system_reason(result.system_error);
+  }
+  return line;
+}
+
+std::string clipped_warning(const std::string& path, std::uint64_t clipped, double gain) {
+  char text[160];
+  std::snprintf(text, sizeof text, ": %llu samples reached 65535 with -gain %g and were held there",
+                static_cast<unsigned long long>(clipped), gain);
+  std::string line = "kelvane: ";
+  line += printable_line(path);
+  line += text;
+  return line;
+}
 
 }  // namespace kelvane

@@ -13,15 +13,23 @@ raw_road choose_road(const char* name) {
   return raw_road::none;
 }
 
-int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain) {
-  raw_format format = raw_format::nef;
+raw_format format_of(raw_road road) {
   switch (road) {
-    case raw_road::nef: format = raw_format::nef; break;
-    case raw_road::pef: format = raw_format::pef; break;
-    case raw_road::crw: format = raw_format::crw; break;
-    case raw_road::none: return status_bad_extension;
+    case raw_road::pef: return raw_format::pef;
+    case raw_road::crw: return raw_format::crw;
+    case raw_road::nef:
+    case raw_road::none: break;
   }
-  return printed_status(format, run_road(path, format, info, options, gain));
+  return raw_format::nef;
+}
+
+int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain,
+                 road_result* result) {
+  if (road == raw_road::none) return status_bad_extension;
+  const raw_format format = format_of(road);
+  const road_result r = run_road(path, format, info, options, gain);
+  if (result != nullptr) *result = r;
+  return printed_status(format, r);
 }
 
 }  // namespace kelvane

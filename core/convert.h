@@ -1,5 +1,6 @@
 #pragma once
 // One raw file from reader to output: the road its name's ending chooses.
+#include "core/road.h"
 #include "container/raw_image_info.h"
 #include "tiff_out/output_options.h"
 
@@ -11,9 +12,14 @@ enum class raw_road { none, nef, pef, crw };
 // "PEF"/"pef", "CRW"/"crw"; nothing else, mixed case included).
 raw_road choose_road(const char* name);
 
+// The reader of a road (none: NEF's, whose numbers none of its statuses reach).
+raw_format format_of(raw_road road);
+
 // Runs the reader and decoder of the road on path and returns the status a
 // user sees: 100 + n for a NEF walk, 200 + n for a NEF decoder, the reader's
-// own number for PEF and CRW.
-int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain);
+// own number for PEF and CRW. result, when given, receives the road's own
+// result (the stage, the system's reason, the clipped samples).
+int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain,
+                 road_result* result = nullptr);
 
 }  // namespace kelvane

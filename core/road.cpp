@@ -36,10 +36,11 @@ class discarding_sink final : public row_sink {
   std::unique_ptr<output_sample[]> row_;
 };
 
-road_result stop(road_stage stage, int status = 0) {
+road_result stop(road_stage stage, int status = 0, int system_error = 0) {
   road_result r;
   r.stage = stage;
   r.status = status;
+  r.system_error = system_error;
   return r;
 }
 
@@ -60,23 +61,28 @@ class tiff_output final : public road_output {
     const plane_geometry geometry = format == raw_format::pef
                                         ? pef_plane_geometry(layout.width, layout.height, options_->plane_selector)
                                         : nef_plane_geometry(layout.width, layout.height, options_->plane_selector);
-    // A PEF's output is always named after its input.
-    const char* output_name = format == raw_format::pef ? nullptr : options_->output_name;
+    // A PEF's output is named after its input, unless an output folder
+    // of a run of several names every output.
+    const char* output_name =
+        format == raw_format::pef && !options_->output_in_folder ? nullptr : options_->output_name;
     const int s = out_.begin(path_, output_name, geometry, gain_);
     if (s == write_ok) return &out_;
     if (s == write_cannot_create) {
       pending_ = s;
+      pending_error_ = out_.system_error();
       nowhere_.emplace(geometry);
       return &*nowhere_;
     }
-    *stop_at = s == write_too_large ? stop(road_stage::too_large) : stop(road_stage::write, s);
+    *stop_at = s == write_too_large ? stop(road_stage::too_large) : stop(road_stage::write, s, out_.system_error());
     return nullptr;
   }
 
   road_result finish() override {
-    if (pending_ != write_ok) return stop(road_stage::write, pending_);
-    if (const int s = out_.commit(); s != write_ok) return stop(road_stage::write, s);
-    return stop(road_stage::done);
+    if (pending_ != write_ok) return stop(road_stage::write, pending_, pending_error_);
+    if (const int s = out_.commit(); s != write_ok) return stop(road_stage::write, s, out_.system_error());
+    road_result done = stop(road_stage::done);
+    done.clipped_samples = out_.clipped_samples();
+    return done;
   }
 
  private:
@@ -86,6 +92,7 @@ class tiff_output final : public road_output {
   plane_output out_;
   std::optional<discarding_sink> nowhere_;
   int pending_ = write_ok;
+  int pending_error_ = 0;
 };
 
 decode_tuning tuning_for(const output_options* options, const decode_tuning* tuning) {
@@ -140,7 +147,7 @@ road_result guarded(raw_image_info* info, Stages stages) {
   try {
     r = stages(&progress);
   } catch (const std::bad_alloc&) {
-    r = stop(road_stage::too_large);
+    r = stop(road_stage::too_large, 0, ENOMEM);
   }
   std::vector<std::uint16_t>().swap(info->curve);  // released on every outcome
   r.kind = progress.kind;
@@ -157,7 +164,10 @@ road_result run_road_into(const char* path, raw_format format, raw_image_info* i
     errno = 0;
     if (!file.open(path)) {
       // The system's own memory for an open file (its stream) is memory too.
-      return stop(errno == ENOMEM ? road_stage::too_large : road_stage::open);
+      // EINVAL is the opener's word for a path that is not a file (a
+      // device, a FIFO): the system did not refuse it, the program did.
+      const int error = errno;
+      return stop(error == ENOMEM ? road_stage::too_large : road_stage::open, 0, error == EINVAL ? 0 : error);
     }
     return convert(file, format, info, output, tuning, progress);
   });

@@ -31,6 +31,12 @@ struct road_result {
   // The layout's kind, once it is chosen (the too-large status depends on it).
   raw_kind kind = raw_kind::nef_packed_12;
   bool kind_known = false;
+  // The system's own error code (errno) where the system refused: the
+  // input's opening, the output's creation or writing, memory; 0 otherwise.
+  int system_error = 0;
+  // A converted file: the samples the gain took to 65535 or past it (the
+  // writer's count; 0 with a gain of 1 or less).
+  std::uint64_t clipped_samples = 0;
 };
 
 // Where one road's rows go. Once the layout is chosen the road asks begin()

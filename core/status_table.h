@@ -1,5 +1,9 @@
 #pragma once
-// The numbers a user sees: each stage's status of a road, by format.
+// The numbers a user sees: each stage's status of a road, by format, and
+// the words that say what each means.
+#include <cstddef>
+#include <string>
+
 #include "core/road.h"
 
 namespace kelvane {
@@ -13,5 +17,35 @@ constexpr int status_path_too_long = 16777202;
 // shows. NEF: walk 100 + s, its decoders 200 + s, the writer 300 + s; PEF
 // and CRW: the walk's and decoder's own numbers, the writer 100 + s.
 int printed_status(raw_format format, const road_result& result);
+
+// Who a status entry is for: one format, or every input (the front end's
+// own numbers, which come before any reader).
+enum class status_input { nef, pef, crw, any };
+
+// One way a conversion fails, and its words. status is the stage's own
+// status for the walk, decode and write stages and 0 for the others; kind,
+// when not any_kind, is the decoder the entry holds for (a decoder's status
+// means different things in different decoders).
+struct status_entry {
+  status_input input;
+  road_stage stage;
+  int status;
+  int kind;  // a raw_kind, or any_kind
+  int number;  // what "false No.%d" shows
+  const char* words;
+};
+constexpr int any_kind = -1;
+
+// The whole table, in order of input and number.
+const status_entry* status_entries(std::size_t* count);
+
+// What failed, in words, for the road's result: never null (an unknown
+// status gives general words).
+const char* status_words(raw_format format, const road_result& result);
+
+// The words of a printed number for a file of format: the entries' words,
+// joined by "; or " where one number stands for several failures; empty
+// for 0 or a number the table does not know.
+std::string status_words(raw_format format, int number);
 
 }  // namespace kelvane

@@ -196,6 +196,7 @@ bool output_target_refused(const char* path, bool* earlier_file) {
   const DWORD attributes = wide_name(path, &wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     refused = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+    if (refused) errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
     file = !refused && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   } else {
     // A part longer than the file system takes a name: no file can have it.
@@ -205,6 +206,7 @@ bool output_target_refused(const char* path, bool* earlier_file) {
     const std::size_t last_part = wide.find_last_of(L"\\/");
     const std::size_t part_length = last_part == std::wstring::npos ? wide.size() : wide.size() - last_part - 1;
     refused = code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME || part_length > 255;
+    if (refused) errno = ENAMETOOLONG;
   }
 #else
   struct stat st;
@@ -212,6 +214,7 @@ bool output_target_refused(const char* path, bool* earlier_file) {
     // What the effective user may do: root may write a read-only file.
     refused = S_ISDIR(st.st_mode) ||
               (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM));
+    if (S_ISDIR(st.st_mode)) errno = EISDIR;  // else the refusal's own reason stands
     file = !refused && S_ISREG(st.st_mode);
   } else if (errno == ENAMETOOLONG) {
     // The path itself fits (the program checked it), so a part of it is a

@@ -13,7 +13,8 @@ namespace kelvane {
 // too when a part of it is longer than the file system takes a name, so no
 // file can ever have it. False when nothing is there, or when the folder
 // cannot be looked into (creating the output then fails on its own). When earlier_file is given, it is set
-// to whether a regular file that may be replaced is there.
+// to whether a regular file that may be replaced is there. A refusal leaves
+// its reason in errno (EISDIR, EACCES, ENAMETOOLONG).
 bool output_target_refused(const char* path, bool* earlier_file = nullptr);
 
 // Gives the open file f the permission bits of the file at path, when there

@@ -23,6 +23,9 @@ struct output_options {
   // "-crw": a CRW input is converted like a NEF; without it a CRW file is
   // only measured.
   bool crw_images = false;
+  // output_name is the output's place in an output folder ("-o DIR/" with
+  // several inputs or a folder run): it holds for a PEF file too.
+  bool output_in_folder = false;
 };
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 #include "tiff_out/plane_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -59,6 +60,9 @@ int plane_output::begin(const char* input_path, const char* output_name, const p
   if (output_file_bytes(g) > 0xFFFFFFFFu) return write_too_large;
   geometry = g;
   filled_ = 0;
+  clipped_ = 0;
+  error_ = 0;
+  count_clipped_ = gain > 1.0;
   // Whole rows per block when they fit; a wider row goes out in pieces.
   const std::size_t width = g.out_width;
   block_size_ = width <= block_samples ? std::min<std::size_t>(g.out_height, block_samples / width) * width
@@ -70,7 +74,10 @@ int plane_output::begin(const char* input_path, const char* output_name, const p
   table = table_.get();
 
   std::string name;
-  if (!make_output_name(input_path, output_name, &name)) return write_cannot_create;
+  if (!make_output_name(input_path, output_name, &name)) {
+    error_ = ENAMETOOLONG;
+    return write_cannot_create;
+  }
   if (const int s = file_.create(name); s != write_ok) return s;
   std::uint8_t header[tiff_header_size];
   fill_tiff_header(g.out_width, g.out_height, header);
@@ -79,6 +86,12 @@ int plane_output::begin(const char* input_path, const char* output_name, const p
 }
 
 void plane_output::flush() {
+  if (count_clipped_) {
+    const output_sample* b = block_.get();
+    std::uint64_t held = 0;
+    for (std::size_t i = 0; i < filled_; ++i) held += b[i] == 0xFFFFu;
+    clipped_ += held;
+  }
   if (filled_ != 0) file_.write(block_.get(), filled_ * sizeof(output_sample));
   filled_ = 0;
 }

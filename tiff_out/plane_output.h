@@ -49,6 +49,13 @@ class plane_output final : public row_sink {
   // is removed when the writer goes.
   int commit();
 
+  // The system's own error code (errno) of a failure to create or write the
+  // file; 0 when the system did not say.
+  int system_error() const { return error_ != 0 ? error_ : file_.system_error(); }
+  // With a gain above 1: the samples written as 65535, the products that
+  // reached it or passed it and were held there. 0 otherwise.
+  std::uint64_t clipped_samples() const { return clipped_; }
+
  private:
   void flush();
   output_file file_;
@@ -57,6 +64,9 @@ class plane_output final : public row_sink {
   std::unique_ptr<output_sample[]> wide_row_;
   std::size_t block_size_ = 0;  // samples block_ holds
   std::size_t filled_ = 0;      // samples in block_
+  bool count_clipped_ = false;  // the gain is above 1
+  std::uint64_t clipped_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace kelvane

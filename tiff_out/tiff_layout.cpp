@@ -156,9 +156,14 @@ int output_file::create(const std::string& final_path) {
   discard();
   final_path_ = final_path;
   failed_ = false;
+  error_ = 0;
   // A folder or a read-only file in the output's place is refused as
   // creating the file itself would be, before anything is written.
-  if (output_target_refused(final_path.c_str(), &replacing_)) return write_cannot_create;
+  errno = 0;
+  if (output_target_refused(final_path.c_str(), &replacing_)) {
+    error_ = errno;
+    return write_cannot_create;
+  }
   written_ = 0;
   // The temporary file goes into the target folder and must fit wherever the
   // final name does: a short final name in a long folder leaves less room
@@ -168,7 +173,10 @@ int output_file::create(const std::string& final_path) {
   const std::string folder = cut == std::string::npos ? std::string() : final_path.substr(0, cut + 1);
   const std::size_t folder_length = path_length(folder, host_path_style());
   const std::size_t room = folder_length < system_max_path_length ? system_max_path_length - folder_length : 0;
-  if (room < 2) return write_cannot_create;
+  if (room < 2) {
+    error_ = ENAMETOOLONG;
+    return write_cannot_create;
+  }
   const random_source source = name_source.load();
   const auto draw = [source] { return source != nullptr ? source() : random_number(); };
   // Random names, each new: a name already taken (a leftover of a run that
@@ -188,6 +196,7 @@ int output_file::create(const std::string& final_path) {
       go_on = try_temporary_name(folder + short_name((first + i) % short_names, room));
   }
   if (file_ == nullptr) {
+    error_ = errno;
     temp_path_.clear();
     return write_cannot_create;
   }
@@ -202,7 +211,9 @@ void output_file::write(const void* data, std::size_t n) {
     discard();
     wait_for_interruption_end();
   }
+  errno = 0;
   if (std::fwrite(data, 1, n, file_) != n) {
+    error_ = errno;
     failed_ = true;
     return;
   }
@@ -220,13 +231,19 @@ int output_file::commit() {
   if (file_ == nullptr) return write_failed;
   // What stands in the output's place is looked at again: it may have
   // become a folder or read-only while the file was written.
+  errno = 0;
   if (output_target_refused(final_path_.c_str())) {
+    error_ = errno;
     discard();
     return write_cannot_create;
   }
   keep_permissions(file_, final_path_.c_str());
+  errno = 0;
   const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  if (!flushed && error_ == 0) error_ = errno;
+  errno = 0;
   const bool closed = std::fclose(file_) == 0;
+  if (!closed && error_ == 0) error_ = errno;
   file_ = nullptr;
   if (failed_ || !flushed || !closed) {
     discard();
@@ -236,7 +253,9 @@ int output_file::commit() {
   // showing it, still there after the retries) cannot be replaced: the
   // output cannot be created there. Any other failed move is a failed write.
   bool held = false;
+  errno = 0;
   if (!replace_file(temp_path_.c_str(), final_path_.c_str(), &held)) {
+    error_ = errno;
     discard();
     return held ? write_cannot_create : write_failed;
   }

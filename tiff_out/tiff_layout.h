@@ -74,6 +74,10 @@ class output_file {
   // open by another program. Nothing is left behind on failure.
   int commit();
 
+  // The system's own error code (errno) of the last failure of create() or
+  // commit(), or of the first failed write; 0 when the system did not say.
+  int system_error() const { return error_; }
+
  private:
   void discard();
   // Creates the temporary file at path. False when that failed for another
@@ -86,6 +90,7 @@ class output_file {
   bool failed_ = false;
   bool replacing_ = false;          // an earlier file is in the output's place
   std::uint64_t written_ = 0;  // bytes queued so far
+  int error_ = 0;
 };
 
 }  // namespace kelvane

@@ -239,7 +239,21 @@ TEST(command_line, warnings_for_what_is_passed_over_or_read_otherwise) {
   } cases[] = {
       {{"-gr", "x.NEF"}, {}},
       {{"-gain", "2.5", "-j", "4", "-o", "out", "x.NEF"}, {}},
-      {{"-gain", "-1.5e2", "x.NEF"}, {}},
+      {{"-gain", "-1.5e2", "x.NEF"}, {"kelvane: -gain \"-1.5e2\" is negative: every sample is written as 0"}},
+      {{"-gain", "0", "x.NEF"}, {"kelvane: -gain \"0\" is zero, read as 1"}},
+      {{"-gain", "-0.0", "x.NEF"}, {"kelvane: -gain \"-0.0\" is zero, read as 1"}},
+      {{"-gain", "1e400", "x.NEF"},
+       {"kelvane: -gain \"1e400\" is not finite: every sample above 0 is written as 65535"}},
+      {{"-gain", "-1e400", "x.NEF"}, {"kelvane: -gain \"-1e400\" is negative: every sample is written as 0"}},
+      {{"-gain", "65536", "x.NEF"},
+       {"kelvane: -gain \"65536\" is past 65535: every sample above 0 is written as 65535"}},
+      {{"-gain", "65535", "x.NEF"}, {}},
+      {{"-gain", "inf", "x.NEF"},
+       {"kelvane: -gain \"inf\" is not a number as a whole, read as inf",
+        "kelvane: -gain \"inf\" is not finite: every sample above 0 is written as 65535"}},
+      {{"-gain", "-3x", "x.NEF"},
+       {"kelvane: -gain \"-3x\" is not a number as a whole, read as -3",
+        "kelvane: -gain \"-3x\" is negative: every sample is written as 0"}},
       {{"-gain", ".5", "x.NEF"}, {}},
       {{"-G", "x.NEF"}, {"kelvane: \"-G\" is not an option, passed over"}},
       {{"--gr", "x.NEF"}, {"kelvane: \"--gr\" is not an option, passed over"}},
@@ -263,6 +277,29 @@ TEST(command_line, warnings_for_what_is_passed_over_or_read_otherwise) {
       {{"-o", "out", "-dir", "s"}, {"kelvane: -o is ignored in a folder run"}},
       {{"a.NEF", "-dir", "s"}, {"kelvane: \"a.NEF\" passed over: -dir converts its folder's files"}},
       {{"a.NEF", "b.NEF", "-x"}, {"kelvane: \"-x\" is not an option, passed over"}},
+      // Options after the inputs: the last argument is passed over, or is
+      // the value of the option before it.
+      {{"a.NEF", "b.NEF", "-r"}, {"kelvane: \"-r\" comes after the inputs, passed over: options go before the input"}},
+      {{"a.NEF", "b.NEF", "--info"},
+       {"kelvane: \"--info\" comes after the inputs, passed over: options go before the input"}},
+      {{"a.NEF", "b.NEF", "-gain", "2"},
+       {"kelvane: \"2\" is the value of -gain, read although it comes after the inputs: options go before the input"}},
+      {{"a.NEF", "b.NEF", "-j", "3"},
+       {"kelvane: \"3\" is the value of -j, read although it comes after the inputs: options go before the input"}},
+      {{"a.NEF", "b.NEF", "-o", "out"},
+       {"kelvane: \"out\" is the value of -o, passed over: options go before the input"}},
+      {{"x.NEF", "-o", "out"}, {"kelvane: -o without a name, passed over"}},  // one input: "out" is the input
+      {{"eos.CRW", "-crw"},
+       {"kelvane: \"-crw\" comes after the inputs and is taken as a file's name: options go before the input",
+        "kelvane: \"eos.CRW\" passed over: CRW images are converted with -crw"}},
+      {{"a.NEF", "-pef"},
+       {"kelvane: \"-pef\" comes after the inputs and is taken as a file's name: options go before the input"}},
+      {{"a.NEF", "-nef"},
+       {"kelvane: \"-nef\" comes after the inputs and is taken as a file's name: options go before the input"}},
+      {{"-crw"}, {}},  // the only argument: the input, whatever it is
+      // An output folder is kept for several inputs and a folder run.
+      {{"-o", "out/", "a.NEF", "b.NEF"}, {}},
+      {{"-o", "out/", "-dir", "s"}, {}},
       {{"a.NEF", "b.CRW", "c.crw"},
        {"kelvane: \"b.CRW\" passed over: CRW images are converted with -crw",
         "kelvane: \"c.crw\" passed over: CRW images are converted with -crw"}},
@@ -277,6 +314,44 @@ TEST(command_line, warnings_for_what_is_passed_over_or_read_otherwise) {
   }
   EXPECT_EQ(input_goes_last_warning("x.NEF"),
             "kelvane: \"x.NEF\" names a raw file, but the input goes last: kelvane [options] INPUT");
+}
+
+// With several inputs and in a folder run, "-o" ending in a separator is the
+// output folder of every input; any other "-o" is dropped there.
+TEST(command_line, output_folder_for_several_inputs_and_folder_runs) {
+  const struct {
+    std::vector<const char*> args;
+    path_style style;
+    const char* output_name;
+    bool in_folder;
+  } cases[] = {
+      {{"-o", "out/", "a.NEF", "b.NEF"}, path_style::posix, "/home/u/out/", true},
+      {{"-o", "/tmp/o/", "-dir", "s"}, path_style::posix, "/tmp/o/", true},
+      {{"-o", "out", "a.NEF", "b.NEF"}, path_style::posix, "", false},
+      {{"-o", "out", "-dir", "s"}, path_style::posix, "", false},
+      {{"-o", "out/", "-o", "x", "a.NEF", "b.NEF"}, path_style::posix, "", false},  // the last -o holds
+      {{"-o", "out\\", "-dir", "s"}, path_style::windows, "C:\\u\\out\\", true},
+      {{"-o", "out/", "a.NEF"}, path_style::posix, "/home/u/out/a.NEF.TIF", false},  // one input: its name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const command_line cl = parse(c.args, c.style, c.style == path_style::posix ? "/home/u" : "C:\\u");
+    EXPECT_STREQ(cl.options.output_name, c.output_name);
+    EXPECT_EQ(cl.options.output_in_folder, c.in_folder);
+  }
+}
+
+TEST(command_line, info_is_a_flag_before_the_inputs) {
+  EXPECT_TRUE(parse({"--info", "x.NEF"}, path_style::posix, "/home/u").info);
+  EXPECT_TRUE(parse({"--info", "-dir", "s"}, path_style::posix, "/home/u").info);
+  const command_line several = parse({"--info", "a.NEF", "b.PEF"}, path_style::posix, "/home/u");
+  EXPECT_TRUE(several.info);
+  EXPECT_EQ(several.inputs.size(), 2u);
+  EXPECT_FALSE(parse({"x.NEF"}, path_style::posix, "/home/u").info);
+  // Alone it is the input, as any last argument is.
+  const command_line alone = parse({"--info"}, path_style::posix, "/home/u");
+  EXPECT_FALSE(alone.info);
+  EXPECT_STREQ(alone.input, "--info");
 }
 
 TEST(command_line, decimal_numbers) {

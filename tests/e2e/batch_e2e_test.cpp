@@ -118,7 +118,7 @@ TEST(batch_e2e, mixed_folder) {
   // One line per NEF and PEF entry, in byte order of the names, failures included.
   EXPECT_EQ(r.out, join_lines({f.in("A.NEF"), f.in("Z.pef"), f.in("b.nef"), f.in("d.PEF"), f.in("e.pef"),
                                f.in("fileNEF"), f.in("g.NEF"), f.in("h.NEF"), f.in(e_acute_nef)}));
-  EXPECT_EQ(r.err, join_lines({f.in("e.pef") + ": false No.4", f.in("g.NEF") + ": false No.102",
+  EXPECT_EQ(test::without_failure_reasons(r.err), join_lines({f.in("e.pef") + ": false No.4", f.in("g.NEF") + ": false No.102",
                                f.in("h.NEF") + ": false No.206"}));
   EXPECT_EQ(r.exit_code, 1);
 
@@ -205,7 +205,7 @@ TEST(batch_e2e, files_at_once_change_nothing_printed_or_written) {
   ASSERT_EQ(written.size(), before.size() + 34);  // 40 raw entries, 6 of them failing
   EXPECT_EQ(one.exit_code, 1);
   EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 40);
-  EXPECT_EQ(one.err, join_lines({f.in("img_01.NEF") + ": false No.102", f.in("img_09.NEF") + ": false No.206",
+  EXPECT_EQ(test::without_failure_reasons(one.err), join_lines({f.in("img_01.NEF") + ": false No.102", f.in("img_09.NEF") + ": false No.206",
                                  f.in("img_17.pef") + ": false No.4", f.in("img_22.NEF") + ": false No.204",
                                  f.in("img_23.NEF") + ": false No.204", f.in("img_38.pef") + ": false No.2"}));
 
@@ -247,7 +247,8 @@ TEST(batch_e2e, control_characters_in_names_are_shown_as_question_marks) {
     test::remove_entries_not_in(f.shots, before);  // each pass writes its own outputs
     const test::program_result r = run_kelvane({"-r", "-j", jobs, "-dir", "shots"}, f.cwd);
     EXPECT_EQ(r.out, join_lines({f.in("cut??short.NEF"), f.in("esc?[2J?.pef"), f.in("new?line.NEF"), f.in("plain.NEF")}));
-    EXPECT_EQ(r.err, f.in("cut??short.NEF") + ": false No.206\n");
+    EXPECT_EQ(r.err, f.in("cut??short.NEF") + ": false No.206\n" + "kelvane: " + f.in("cut??short.NEF") +
+                         ": the file ends before its image data\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(test::folder_names(f.shots), (std::vector<std::string>{broken, escape, escape + ".TIF", line_break,
                                                                      line_break + ".TIF", "plain.NEF", "plain.NEF.TIF"}));
@@ -313,7 +314,8 @@ TEST(batch_e2e, folder_that_cannot_be_opened) {
     SCOPED_TRACE(c.arg);
     const test::program_result r = run_kelvane({"-dir", c.arg}, f.cwd);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(c.error) + "\n");
+    EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(c.error) + "\nkelvane: -dir \"" + c.arg +
+                         "\": the folder cannot be opened: " + std::strerror(c.error) + "\n");
     EXPECT_EQ(r.exit_code, 1);
   }
   EXPECT_EQ(test::folder_names(f.shots), (std::vector<std::string>{"plain.NEF"}));
@@ -348,7 +350,8 @@ TEST(batch_e2e, folder_argument_starting_with_dash_is_passed_over) {
   batch_folder f;
   const test::program_result r = run_kelvane({"-dir", "-shots", "x.NEF"}, f.cwd);
   EXPECT_EQ(r.out, "false No.101\n");  // the single-file run of x.NEF, which is not there
-  EXPECT_EQ(r.err, "kelvane: -dir without a folder, passed over\n");
+  EXPECT_EQ(r.err, "kelvane: -dir without a folder, passed over\n"
+                   "kelvane: x.NEF: the input cannot be opened, or is not a file: No such file or directory\n");
   EXPECT_EQ(r.exit_code, 1);
 }
 
@@ -366,10 +369,11 @@ TEST(batch_e2e, folder_path_longer_than_the_folder_limit) {
     const test::program_result r = run_kelvane({"-dir", arg}, f.cwd);
     if (total == max_folder_length) {
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(ENOENT) + "\n");
+      EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(ENOENT) + "\nkelvane: -dir \"" + arg +
+                           "\": the folder cannot be opened: " + std::strerror(ENOENT) + "\n");
     } else {
       EXPECT_EQ(r.out, "false No.16777202\n");
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, "kelvane: " + arg + ": a path is longer than the system takes\n");
     }
     EXPECT_EQ(r.exit_code, 1);
   }
@@ -393,7 +397,7 @@ TEST(batch_e2e, entry_paths_longer_than_the_path_limit) {
   const std::string arg = deep.substr(f.cwd.size() + 1);
   const test::program_result r = run_kelvane({"-dir", arg}, f.cwd);
   EXPECT_EQ(r.out, join_lines({deep + sep + ok, deep + sep + no_room_for_output, deep + sep + too_long}));
-  EXPECT_EQ(r.err, join_lines({deep + sep + no_room_for_output + ": false No.301",
+  EXPECT_EQ(test::without_failure_reasons(r.err), join_lines({deep + sep + no_room_for_output + ": false No.301",
                                deep + sep + too_long + ": false No.16777202"}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(test::folder_names(deep), (std::vector<std::string>{ok, ok + ".TIF", no_room_for_output, too_long}));

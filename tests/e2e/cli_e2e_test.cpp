@@ -125,25 +125,39 @@ TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {
   // that only the whole path is too long).
   const std::string long_name = test::relative_path_of_length(cwd(), max_path_length + 1, "x.NEF");
   const std::string long_output = test::relative_path_of_length(cwd(), max_path_length + 1 - 4, "o");
+  // Each failure's number on standard output, and on standard error its
+  // reason: the input as given, the words of the status, and the system's
+  // own reason where the system refused.
+  const std::string name_words = ": the name ends in none of NEF, nef, PEF, pef, CRW, crw\n";
+  const std::string cannot_open = ": the input cannot be opened, or is not a file: No such file or directory\n";
+  const std::string too_long = ": a path is longer than the system takes\n";
   const struct {
     std::vector<std::string> args;
-    const char* out;
-    const char* err = "";
+    std::string out;
+    std::string err;
   } cases[] = {
-      {{"-a"}, "false No.16777201\n"},
-      {{"good.Nef"}, "false No.16777201\n"},
+      {{"-a"}, "false No.16777201\n", "kelvane: -a" + name_words},
+      {{"good.Nef"}, "false No.16777201\n", "kelvane: good.Nef" + name_words},
       {{"x.NEF", "-dir"}, "false No.16777201\n",
-       "kelvane: \"x.NEF\" names a raw file, but the input goes last: kelvane [options] INPUT\n"},
-      {{"missing.NEF"}, "false No.101\n"},
-      {{"tiny.NEF"}, "false No.102\n"},
-      {{"text.NEF"}, "false No.110\n"},
-      {{"short.NEF"}, "false No.206\n"},
-      {{"-o", dir_.file("no/such/folder/x"), "good.NEF"}, "false No.301\n"},
-      {{long_name}, "false No.16777202\n"},
-      {{"-o", long_output, "good.NEF"}, "false No.16777202\n"},
-      {{"missing.PEF"}, "false No.1\n"},
-      {{"missing.CRW"}, "false No.1\n"},
+       "kelvane: -dir" + name_words +
+           "kelvane: \"x.NEF\" names a raw file, but the input goes last: kelvane [options] INPUT\n"},
+      {{"missing.NEF"}, "false No.101\n", "kelvane: missing.NEF" + cannot_open},
+      {{"tiny.NEF"}, "false No.102\n", "kelvane: tiny.NEF: the file is shorter than its 8-byte TIFF header\n"},
+      {{"text.NEF"}, "false No.110\n",
+       "kelvane: text.NEF: the file is not a TIFF file: its byte-order mark is neither \"II\" nor \"MM\"\n"},
+      {{"short.NEF"}, "false No.206\n", "kelvane: short.NEF: the file ends before its image data\n"},
+      {{"-o", dir_.file("no/such/folder/x"), "good.NEF"}, "false No.301\n",
+       "kelvane: good.NEF: the output cannot be created (" + dir_.file("no/such/folder/x.TIF") +
+           "): No such file or directory\n"},
+      {{long_name}, "false No.16777202\n", "kelvane: " + long_name + too_long},
+      {{"-o", long_output, "good.NEF"}, "false No.16777202\n", "kelvane: good.NEF" + too_long},
+      {{"missing.PEF"}, "false No.1\n", "kelvane: missing.PEF" + cannot_open},
+      {{"missing.CRW"}, "false No.1\n", "kelvane: missing.CRW" + cannot_open},
+      {{"."}, "false No.16777201\n", "kelvane: ." + name_words},
+      {{"sub.NEF"}, "false No.101\n",
+       "kelvane: sub.NEF: the input cannot be opened, or is not a file: Is a directory\n"},
   };
+  std::filesystem::create_directory(dir_.file("sub.NEF"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
     const test::program_result r = run_kelvane(c.args, cwd());
@@ -152,7 +166,7 @@ TEST_F(cli_e2e, failures_print_their_number_and_leave_nothing) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(test::folder_names(dir_.path()),
-            (std::vector<std::string>{"good.NEF", "short.NEF", "text.NEF", "tiny.NEF"}));
+            (std::vector<std::string>{"good.NEF", "short.NEF", "sub.NEF", "text.NEF", "tiny.NEF"}));
 }
 
 TEST_F(cli_e2e, model_control_bytes_are_not_sent_to_the_terminal) {

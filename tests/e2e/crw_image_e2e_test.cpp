@@ -119,7 +119,7 @@ TEST(crw_image_e2e, without_the_option_only_the_size_as_always) {
     crw_in_folder in(plan);
     const test::program_result r = run_kelvane({option, "-o", "x.tif", in.name}, in.cwd());
     EXPECT_EQ(r.out, success_report("", 136, 48, 0)) << r;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "kelvane: " + in.name + ": measured only, nothing written: -crw converts a CRW file's image\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(test::folder_names(in.dir.path()), (std::vector<std::string>{in.name}));
   }
@@ -217,7 +217,8 @@ TEST(crw_image_e2e, a_failing_entry_of_a_folder_run) {
   const std::string folder = dir.path().string();
   const test::program_result r = run_kelvane({"-crw", "-dir", folder}, folder);
   EXPECT_EQ(r.out, dir.file("bad.CRW") + "\n") << r;
-  EXPECT_EQ(r.err, dir.file("bad.CRW") + ": false No.22\n");
+  EXPECT_EQ(r.err, dir.file("bad.CRW") + ": false No.22\nkelvane: " + dir.file("bad.CRW") +
+                       ": the file ends before its image data\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"bad.CRW"}));
 }

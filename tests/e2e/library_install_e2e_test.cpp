@@ -113,6 +113,56 @@ TEST(library_install, the_example_builds_against_the_installed_package_and_runs)
   EXPECT_EQ(test::run_kelvane({"missing.NEF"}, cwd).out, "false No.101\n");
 }
 
+// The fenced blocks of a Markdown text whose info string is lang, in order.
+std::vector<std::string> fenced_blocks(const std::string& text, const std::string& lang) {
+  std::vector<std::string> blocks;
+  const std::string open = "```" + lang + "\n";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    const std::size_t begin = at + open.size();
+    const std::size_t end = text.find("\n```", begin - 1);
+    if (end == std::string::npos) break;
+    blocks.push_back(text.substr(begin, end + 1 - begin));
+    at = end + 4;
+  }
+  return blocks;
+}
+
+// The program of docs/library.md, its two files as the page shows them,
+// builds against the installed package and runs.
+TEST(library_install, the_documented_program_builds_as_shown_and_runs) {
+  const std::string cmake = KELVANE_CMAKE_COMMAND;
+  if (!fs::exists(cmake)) GTEST_SKIP() << "cmake not found at " << cmake << ": the installed package is not tried";
+  const std::string page = test::read_text(std::string(KELVANE_SOURCE_DIR) + "/docs/library.md");
+  const std::vector<std::string> cmake_blocks = fenced_blocks(page, "cmake");
+  const std::vector<std::string> cpp_blocks = fenced_blocks(page, "cpp");
+  ASSERT_EQ(cmake_blocks.size(), 1u);
+  ASSERT_EQ(cpp_blocks.size(), 1u);
+  test::temp_dir dir;
+  const std::string cwd = dir.path().string();
+  const std::string prefix = dir.file("prefix");
+  ASSERT_EQ(test::run_program(cmake, {"--install", KELVANE_BUILD_DIR, "--prefix", prefix}, cwd).exit_code, 0);
+  fs::create_directory(dir.file("green_plane"));
+  test::write_file(dir.file("green_plane/CMakeLists.txt"),
+                   std::vector<std::uint8_t>(cmake_blocks[0].begin(), cmake_blocks[0].end()));
+  test::write_file(dir.file("green_plane/green_plane.cpp"),
+                   std::vector<std::uint8_t>(cpp_blocks[0].begin(), cpp_blocks[0].end()));
+  const test::program_result configured = test::run_program(
+      cmake,
+      {"-S", dir.file("green_plane"), "-B", dir.file("green_plane/build"), "-G", KELVANE_CMAKE_GENERATOR,
+       "-DCMAKE_CXX_COMPILER=" KELVANE_CXX_COMPILER, "-DCMAKE_BUILD_TYPE=" KELVANE_BUILD_TYPE,
+       "-DCMAKE_PREFIX_PATH=" + prefix},
+      cwd);
+  ASSERT_EQ(configured.exit_code, 0) << configured;
+  const test::program_result built = test::run_program(cmake, {"--build", dir.file("green_plane/build"), "-j", "2"}, cwd);
+  ASSERT_EQ(built.exit_code, 0) << built;
+  test::write_file(dir.file("DSC_0001.NEF"), test::read_file(std::string(KELVANE_SOURCE_DIR) + "/examples/DSC_0001.NEF"));
+  const test::program_result ran = test::run_program(dir.file("green_plane/build/green_plane"), {"DSC_0001.NEF"}, cwd);
+  EXPECT_EQ(ran.exit_code, 0) << ran;
+  EXPECT_EQ(ran.out.rfind("NIKON D70: 160 x 120, first sample ", 0), 0u) << ran.out;
+  const test::program_result missing = test::run_program(dir.file("green_plane/build/green_plane"), {"gone.NEF"}, cwd);
+  EXPECT_EQ(missing.out, "false No.101\n");
+}
+
 // A request for another major version is not met by this package.
 TEST(library_install, another_major_version_is_not_found) {
   const std::string cmake = KELVANE_CMAKE_COMMAND;

@@ -5,6 +5,9 @@
 // be created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,7 +111,13 @@ TEST(long_paths, a_name_part_longer_than_the_file_system_takes_cannot_be_created
     SCOPED_TRACE(c.name);
     const program_result r = run_kelvane(c.args, cwd);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    if (c.err.empty())
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // the reason alone
+    else
+      EXPECT_EQ(test::without_failure_reasons(r.err), c.err);
+    // The reason: the output, and the system's own words for a name too long.
+    EXPECT_NE(r.err.find(": the output cannot be created ("), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("): " + std::string(std::strerror(ENAMETOOLONG)) + "\n")) << r.err;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(folder_names(cwd), before);
     EXPECT_EQ(folder_names(cwd + "/shots"), std::vector<std::string>{nef});

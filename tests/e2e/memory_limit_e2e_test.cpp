@@ -79,7 +79,7 @@ TEST(memory_limit_e2e, a_folder_run_answers_for_every_file_when_memory_runs_out)
     EXPECT_EQ(lines_of(r.out), expected_lines) << r;
 
     std::set<std::string> failed;
-    for (const std::string& line : lines_of(r.err)) {
+    for (const std::string& line : lines_of(test::without_failure_reasons(r.err))) {
       const std::string::size_type at = line.rfind(": false No.205");
       ASSERT_NE(at, std::string::npos) << "only memory may fail: " << line;
       failed.insert(line.substr(0, at));

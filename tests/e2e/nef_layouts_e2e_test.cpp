@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/expected_tiff.h"
 #include "tests/support/files.h"
+#include "tests/support/json_line.h"
 #include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
@@ -166,6 +168,21 @@ TEST_P(nef_layouts_e2e, sizes_orders_planes_and_gain) {
       ASSERT_FALSE(lf.file.bytes.empty());
       test::temp_dir dir;
       test::write_file(dir.file("DSC_0001.NEF"), lf.file.bytes);
+      {
+        // --info tells the layout's kind and bits, and writes nothing.
+        SCOPED_TRACE(testing::Message() << c.name << " --info " << w << "x" << h);
+        const test::program_result info = test::run_kelvane({"--info", "DSC_0001.NEF"}, dir.path().string());
+        std::map<std::string, test::json_value> f;
+        std::string error;
+        ASSERT_TRUE(test::parse_json_line(info.out.substr(0, info.out.find('\n')), &f, &error)) << error << info.out;
+        EXPECT_EQ(info.exit_code, 0);
+        EXPECT_EQ(f["kind"].text, c.data == kind::words ? "nef_words" : "nef_compressed");
+        EXPECT_EQ(f["bits_per_sample"].text, c.bits == 14 ? "14" : "12");
+        EXPECT_EQ(f["width"].text, std::to_string(w));
+        EXPECT_EQ(f["height"].text, std::to_string(h));
+        EXPECT_EQ(f["data_offset"].text, std::to_string(lf.file.data_offset));
+        EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"DSC_0001.NEF"});
+      }
       for (const selector_case& s : selectors) {
         SCOPED_TRACE(testing::Message() << c.name << (big_endian ? " MM " : " II ") << w << "x" << h << " "
                                         << s.options.back() << " gain " << s.gain);
@@ -174,15 +191,21 @@ TEST_P(nef_layouts_e2e, sizes_orders_planes_and_gain) {
         const std::string out = dir.file("DSC_0001.NEF.TIF");
         std::remove(out.c_str());
         const test::program_result r = test::run_kelvane(args, dir.path().string());
-        EXPECT_EQ(r.err, "");
         const test::expected_plane plane = test::select_nef_plane(lf.mosaic, w, h, s.plane_selector);
         if (plane.width == 0 || plane.height == 0) {
+          EXPECT_EQ(r.err, "kelvane: DSC_0001.NEF: the chosen plane has no pixels\n");
           EXPECT_EQ(r.out, "false No.303\n");
           EXPECT_EQ(r.exit_code, 1);
           EXPECT_FALSE(test::file_exists(out));
           continue;
         }
         EXPECT_EQ(r.out, success_report(w, h, lf.file.data_offset));
+        // Samples the gain takes to 65535 are counted, and said.
+        std::size_t held = 0;
+        for (const std::uint16_t v : plane.pixels) held += s.gain > 1.0 && v * s.gain >= 65535.0;
+        EXPECT_EQ(r.err, held == 0 ? std::string()
+                                   : "kelvane: DSC_0001.NEF: " + std::to_string(held) + " samples reached 65535 with -gain " +
+                                         s.options[1] + " and were held there\n");
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(test::read_file(out), test::expected_output_tiff(plane.width, plane.height, plane.pixels, s.gain));
 #ifdef KELVANE_HAVE_LIBTIFF

@@ -244,7 +244,7 @@ TEST_F(output_safety_e2e, report_that_cannot_be_written_fails_the_run) {
     bool says_nothing_else;  // the error stream holds that one line alone
   } cases[] = {
       {"conversion", {"-a", "a.NEF"}, 0, true, true},
-      {"failure report", {"missing.NEF"}, 1, false, true},
+      {"failure report", {"missing.NEF"}, 1, false, false},  // its reason comes first
       {"usage text", {}, 0, false, true},
       {"folder run", {"-a", "-dir", "."}, 0, true, false},
       {"several inputs", {"-a", "a.NEF", "missing.NEF"}, 1, true, false},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -87,7 +88,8 @@ TEST(pef_compressed_e2e, every_plane_option_gives_its_positions_of_the_decoded_m
       test::write_file(dir.file("IMGP0001.PEF"), pef.file.bytes);
       const test::program_result r = run_kelvane({p.option, "-o", "other", "IMGP0001.PEF"}, dir.path().string());
       EXPECT_EQ(r.out, success_report("PENTAX K10D", c.width, c.height, pef.file.data_offset));
-      EXPECT_EQ(r.err, "kelvane: -o is ignored for a PEF file\n");
+      EXPECT_EQ(r.err, std::string("kelvane: -o is ignored for a PEF file\n") +
+                           (std::string(p.option) == "-a" ? "kelvane: -a on a PEF file writes its -b plane\n" : ""));
       EXPECT_EQ(r.exit_code, 0);
       // Named after the input whatever -o says.
       EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMGP0001.PEF", "IMGP0001.PEF.TIF"}));
@@ -298,7 +300,9 @@ TEST(pef_compressed_e2e, unreadable_and_damaged_files_give_their_status_and_writ
     test::write_file(dir.file("bad.PEF"), c.bytes);
     const test::program_result r = run_kelvane({"-gr", "bad.PEF"}, dir.path().string());
     EXPECT_EQ(r.out, "false No." + std::to_string(c.status) + "\n");
-    EXPECT_EQ(r.err, "");
+    // One line on standard error: the input and what failed.
+    EXPECT_EQ(r.err.rfind("kelvane: bad.PEF: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"bad.PEF"});
   }
@@ -364,7 +368,7 @@ TEST(pef_compressed_e2e, a_folder_run_converts_every_kind_of_pef) {
     const test::program_result r = run_kelvane({"-r", "-j", jobs, "-dir", "shots"}, cwd);
     EXPECT_EQ(r.out, in("a.PEF") + "\n" + in("b.pef") + "\n" + in("c.PEF") + "\n" + in("d.PEF") + "\n" +
                          in("e.PEF") + "\n");
-    EXPECT_EQ(r.err, in("d.PEF") + ": false No.17\n" + in("e.PEF") + ": false No.5\n");
+    EXPECT_EQ(test::without_failure_reasons(r.err), in("d.PEF") + ": false No.17\n" + in("e.PEF") + ": false No.5\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(test::folder_names(shots),
               (std::vector<std::string>{"a.PEF", "a.PEF.TIF", "b.pef", "b.pef.TIF", "c.PEF", "c.PEF.TIF", "d.PEF",

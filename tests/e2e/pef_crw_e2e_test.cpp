@@ -72,7 +72,9 @@ TEST_P(pef_e2e, every_plane_option) {
     args.push_back(pef.name);
     const test::program_result r = run_kelvane(args, pef.cwd());
     EXPECT_EQ(r.out, success_report("PENTAX *ist DS", 8, 2, pef.data_offset));
-    EXPECT_EQ(r.err, "");
+    // "-a" acting on a PEF file writes the -b plane, and says so.
+    const bool whole = !c.options.empty() && c.options.back() == "-a";
+    EXPECT_EQ(r.err, whole ? "kelvane: -a on a PEF file writes its -b plane\n" : "");
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_TRUE(test::file_exists(pef.output()));
     EXPECT_EQ(test::read_file(pef.output()).size(), 162u + 8u);
@@ -175,7 +177,7 @@ TEST(crw_e2e, reports_the_size) {
     test::write_file(dir.file("IMG_0001.CRW"), test::build_crw(root));
     const test::program_result r = run_kelvane({"-b", "-o", "x", "IMG_0001.CRW"}, dir.path().string());
     EXPECT_EQ(r.out, "model=\nwidth=2048 px ,height=1360 px ,offset=0x0\ncomplete.\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "kelvane: IMG_0001.CRW: measured only, nothing written: -crw converts a CRW file's image\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMG_0001.CRW"}));
   }

@@ -233,7 +233,7 @@ constexpr const char* summary = "kelvane: 6 converted, 2 failed, 3 skipped";
 TEST(progress_e2e, terminal_on_standard_error_only) {
   progress_folder f;
   const test::program_result plain = test::run_kelvane({"-dir", "shots"}, f.cwd);
-  ASSERT_EQ(test::output_lines(plain.err).size(), 2u);
+  ASSERT_EQ(test::output_lines(plain.err).size(), 4u);  // two failures, each with its reason
   for (const char* jobs : {"1", "6"}) {
     SCOPED_TRACE(jobs);
     f.reset();
@@ -259,10 +259,14 @@ TEST(progress_e2e, terminal_on_both_streams) {
   const std::vector<std::string> errors = test::output_lines(plain.err);
   for (const std::string& line : test::output_lines(plain.out)) {
     expected.push_back(line);
-    for (const std::string& e : errors)
-      if (e.rfind(line + ": ", 0) == 0) expected.push_back(e);
+    // A failure's line, and the reason that stands after it.
+    for (std::size_t k = 0; k < errors.size(); ++k)
+      if (errors[k].rfind(line + ": ", 0) == 0) {
+        expected.push_back(errors[k]);
+        if (k + 1 < errors.size()) expected.push_back(errors[k + 1]);
+      }
   }
-  ASSERT_EQ(expected.size(), 10u);
+  ASSERT_EQ(expected.size(), 12u);
   expected.push_back(summary);
   for (const char* jobs : {"1", "3"}) {
     SCOPED_TRACE(jobs);
@@ -375,7 +379,7 @@ TEST(progress_e2e, lines_reach_a_pipe_while_the_run_goes_on) {
     close(out_ends[0]);
     close(err_ends[0]);
     EXPECT_EQ(out + rest[0], expected_out);
-    EXPECT_EQ(std::count(rest[1].begin(), rest[1].end(), '\n'), 60);
+    EXPECT_EQ(std::count(rest[1].begin(), rest[1].end(), '\n'), 120);  // each failure and its reason
     EXPECT_EQ(wait_exit_code(pid), 1);
   }
 #endif

@@ -93,7 +93,11 @@ TEST(special_inputs, are_refused_as_cannot_open_at_once) {
       ASSERT_TRUE(r.finished) << "the run did not end";
       EXPECT_EQ(r.out, c.out);
       const bool pef = c.name.find("PEF") != std::string::npos || c.name.find("pef") != std::string::npos;
-      EXPECT_EQ(r.err, named_output && pef ? "kelvane: -o is ignored for a PEF file\n" : "");
+      // The reason: a folder is one the system names; a device or a FIFO
+      // is refused by the program itself, without a system's reason.
+      const std::string reason = "kelvane: " + shots + "/" + c.name + ": the input cannot be opened, or is not a file" +
+                                 (c.k == kind::folder ? ": Is a directory\n" : "\n");
+      EXPECT_EQ(r.err, (named_output && pef ? "kelvane: -o is ignored for a PEF file\n" : "") + reason);
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(folder_names(shots), std::vector<std::string>{c.name});
     }
@@ -123,7 +127,7 @@ TEST(special_inputs, batch_run_goes_on_past_them) {
            {"a.NEF", 101}, {"c.NEF", 101}, {"d.PEF", 1}, {"e.NEF", 101}, {"g.NEF", 101}, {"h.pef", 1}})
     failures += shots + "/" + name + ": false No." + std::to_string(status) + "\n";
   EXPECT_EQ(r.out, lines);
-  EXPECT_EQ(r.err, failures);
+  EXPECT_EQ(without_failure_reasons(r.err), failures);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(folder_names(shots),
             (std::vector<std::string>{"a.NEF", "b.NEF", "b.NEF.TIF", "c.NEF", "d.PEF", "e.NEF", "f.NEF", "f.NEF.TIF",

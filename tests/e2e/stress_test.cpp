@@ -163,12 +163,21 @@ constexpr std::chrono::seconds hang_deadline{20};
 std::string judge(const fixture_kind& kind, const option_set& options, const timed_result& run, const std::string& out,
                   const std::string& err, const fs::path& folder, const std::string& input_name) {
   if (!run.finished) return "did not end within " + std::to_string(hang_deadline.count()) + " s";
-  if (!err.empty()) return "wrote to the error stream: " + err.substr(0, 2000);
+  // The program's own lines only (no sanitizer report): each begins
+  // "kelvane: ", and a failure's reason names the input.
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = err.find('\n', at);
+    if (end == std::string::npos || err.compare(at, 9, "kelvane: ") != 0)
+      return "wrote to the error stream: " + err.substr(0, 2000);
+    at = end + 1;
+  }
   static const std::regex failure("false No\\.-?[0-9]+\n");
   static const std::regex success("model=[^\n]*\nwidth=(-?[0-9]+) px ,height=(-?[0-9]+) px ,offset=0x[0-9a-f]+\ncomplete\\.\n");
   std::smatch m;
   const bool ok = std::regex_match(out, m, success);
   if (!ok && !std::regex_match(out, failure)) return "printed neither a report nor a status: " + out.substr(0, 500);
+  if (!ok && err.find(input_name + ": ") == std::string::npos)
+    return "a failure without its reason on the error stream: " + err.substr(0, 2000);
   if (run.exit_code != (ok ? 0 : 1)) return "exit code " + std::to_string(run.exit_code) + " after: " + out;
 
   std::vector<std::string> expected = {input_name};

@@ -190,7 +190,8 @@ TEST(windows_paths, batch_run_tells_a_missing_folder_from_a_file) {
     SCOPED_TRACE(c.arg);
     const program_result r = run_kelvane({"-dir", c.arg}, work.path().string());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(c.error) + "\n");
+    EXPECT_EQ(r.err, std::string("open directry error.: ") + std::strerror(c.error) + "\nkelvane: -dir \"" + c.arg +
+                         "\": the folder cannot be opened: " + std::strerror(c.error) + "\n");
   }
   EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{"plain.NEF"});
 }

@@ -218,7 +218,8 @@ TEST(windows_unicode, folders_and_devices_cannot_be_opened) {
   const program_result r = run_kelvane({"-dir", cyrillic}, utf8_string(work.path()));
   EXPECT_EQ(output_lines(r.out), (std::vector<std::string>{folder + "\\b.NEF", folder + "\\c.NEF", folder + "\\d.pef",
                                                            folder + "\\e.NEF"}));
-  EXPECT_EQ(output_lines(r.err), (std::vector<std::string>{folder + "\\c.NEF: false No.101", folder + "\\d.pef: false No.1"}));
+  EXPECT_EQ(output_lines(without_failure_reasons(r.err)),
+            (std::vector<std::string>{folder + "\\c.NEF: false No.101", folder + "\\d.pef: false No.1"}));
   EXPECT_EQ(read_file(folder + "\\b.NEF.TIF"), small_nef_output(30));
   EXPECT_EQ(read_file(folder + "\\e.NEF.TIF"), small_nef_output(31));
 }

@@ -19,6 +19,24 @@ namespace kelvane::test {
 
 std::string kelvane_binary() { return KELVANE_BINARY; }
 
+std::string without_failure_reasons(const std::string& err) {
+  std::string kept;
+  bool after_failure = false;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    at = end;
+    if (after_failure && line.rfind("kelvane: ", 0) == 0) {
+      after_failure = false;
+      continue;
+    }
+    after_failure = line.find(": false No.") != std::string::npos;
+    kept += line;
+  }
+  return kept;
+}
+
 std::string find_unprocessed_raw() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
     const std::string p = std::string(dir) + "/unprocessed_raw";

@@ -16,6 +16,11 @@ struct program_result {
 // The exit code and both streams, for a failed expectation's message.
 std::ostream& operator<<(std::ostream& os, const program_result& r);
 
+// A folder run's or several inputs' standard error without the reason
+// line that stands after each "PATH: false No.N" line (the lines the
+// program printed before reasons were given).
+std::string without_failure_reasons(const std::string& err);
+
 // The built kelvane executable.
 std::string kelvane_binary();
 
