@@ -9,6 +9,7 @@
 #include "cli/convert.h"
 #include "cli/report.h"
 #include "platform/console.h"
+#include "platform/output_guard.h"
 #include "platform/path.h"
 
 namespace kelvane {
@@ -87,6 +88,8 @@ int run_command_line(int argc, const char* const* argv) {
 
 int kelvane_main(int argc, const char* const* argv) {
   guard_standard_streams();
+  // The program's own: an interruption removes its unfinished outputs.
+  watch_for_interruptions();
   int status = 1;
   try {
     status = run_command_line(argc, argv);

@@ -68,4 +68,19 @@ int printed_status(raw_format format, const road_result& r) {
   return 0;
 }
 
+const char* status_text(raw_format format, const road_result& r) {
+  (void)format;  // the texts are the same for every format
+  switch (r.stage) {
+    case road_stage::done: return "converted";
+    case road_stage::open: return "the input cannot be opened";
+    case road_stage::walk: return "the file's directories cannot be read";
+    case road_stage::size: return "the raw image has no width or no height";
+    case road_stage::layout: return "the raw data is of a kind this program does not read";
+    case road_stage::too_large: return "the image is too large for its output, or memory ran out";
+    case road_stage::decode: return "the raw data cannot be decoded";
+    case road_stage::write: return "the output cannot be written";
+  }
+  return "";
+}
+
 }  // namespace kelvane

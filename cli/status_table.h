@@ -9,4 +9,8 @@ namespace kelvane {
 // and CRW: the walk's and decoder's own numbers, the writer 100 + s.
 int printed_status(raw_format format, const road_result& result);
 
+// A short text for what the same status says (the library's, for callers
+// that show it; the program prints numbers only).
+const char* status_text(raw_format format, const road_result& result);
+
 }  // namespace kelvane
