@@ -446,26 +446,37 @@ int decode_to_buffer(const raw_file& file, plane which, std::uint16_t* samples, 
   return decode_into(file, which, samples, capacity, threads, row_stride).number;
 }
 
-status write_tiff(const raw_file& file, const tiff_options& options) {
+status write_tiff(const raw_file& file, const tiff_options& options, std::string* output_path) {
+  if (output_path != nullptr) output_path->clear();
   const bool named = options.output_name != nullptr && *options.output_name != '\0';
   const raw_format format = format_of(file.record.format);
+  const status cannot_create = status_of(format, ended(road_stage::write, write_cannot_create));
   // Without a path, only a NEF or CRW output name says where the output goes.
-  if (file.path.empty() && (!named || format == raw_format::pef))
-    return status_of(format, ended(road_stage::write, write_cannot_create));
+  if (file.path.empty() && (!named || format == raw_format::pef)) return cannot_create;
   try {
     auto opts = std::make_unique<output_options>();
     opts->plane_selector = static_cast<std::uint32_t>(options.which);
     opts->decode_threads = options.threads;
     opts->crw_images = options.crw_images;
     if (named) {
+      // The name as the program's "-o" takes it, by the program's own rule.
       char cwd_buffer[path_buffer_size];
       const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
-      if (!resolve_path(options.output_name, cwd, host_path_style(), opts->output_name, sizeof opts->output_name))
-        return front_end_status(file.record.format, status_path_too_long, status_stage::path);
+      const char* input = file.path.empty() ? "input" : file.path.c_str();
+      const char* argv[] = {"kelvane", "-o", options.output_name, input};
+      auto cl = std::make_unique<command_line>();
+      parse_command_line(4, argv, cwd, host_path_style(), cl.get());
+      if (cl->output_name_too_long) return front_end_status(file.record.format, status_path_too_long, status_stage::path);
+      if (cl->options.output_name[0] == '\0') return cannot_create;  // a name the program takes for no name
+      std::memcpy(opts->output_name, cl->options.output_name, sizeof opts->output_name);
     }
-    return on_input(file, [&](input_file& input, raw_format f, raw_image_info* info) {
+    const status s = on_input(file, [&](input_file& input, raw_format f, raw_image_info* info) {
       return run_road_on_to_tiff(input, file.path.c_str(), f, info, opts.get(), options.gain);
     });
+    const bool measured = format == raw_format::crw && !options.crw_images;
+    if (s.ok() && !measured && output_path != nullptr)
+      *output_path = named && format != raw_format::pef ? std::string(opts->output_name) : file.path + ".TIF";
+    return s;
   } catch (const std::bad_alloc&) {
     return out_of_memory(file.record.format);
   }

@@ -173,8 +173,10 @@ status decode_into(const raw_file& file, plane which, std::uint16_t* samples, st
 struct tiff_options {
   plane which = plane::gb;  // none given: the program's default
   double gain = 1.0;
-  // The output's path ("-o"); null or empty: the input's path and ".TIF". A
-  // PEF's output is always named after its input, as the program names it.
+  // The output's name as "-o" takes it (".TIF" added unless it ends in
+  // "TIF" or "tif"; a name ending in a separator is a folder); null or
+  // empty: the input's path and ".TIF". A PEF's output is always named
+  // after its input, as the program names it.
   const char* output_name = nullptr;
   bool crw_images = false;  // "-crw": without it a CRW file is only measured
   unsigned threads = 0;     // as for a decode
@@ -184,7 +186,9 @@ struct tiff_options {
 // when complete, and the same status. Nothing is done to the process's
 // signals: the host keeps its own handling (the program's own interruption
 // handling is the program's). Bytes opened without a name need an output
-// name (else the output cannot be created).
-status write_tiff(const raw_file& file, const tiff_options& options);
+// name (else the output cannot be created). *output_path, when given,
+// receives the output's path once it is written (empty otherwise: a CRW
+// file without crw_images is only measured).
+status write_tiff(const raw_file& file, const tiff_options& options, std::string* output_path = nullptr);
 
 }  // namespace kelvane::api

@@ -631,8 +631,19 @@ TEST(library, write_tiff_takes_the_output_name_as_the_program_does) {
   EXPECT_NE(nowhere.number, 0);
   const std::string out = dir.file("lib.tif");
   options.output_name = out.c_str();
-  ASSERT_TRUE(kv::write_tiff(file, options).ok());
+  std::string written;
+  ASSERT_TRUE(kv::write_tiff(file, options, &written).ok());
+  EXPECT_EQ(written, out);
   EXPECT_EQ(test::read_file(out), test::read_file(dir.file("prog.tif")));
+  // A name without the ending gets it, as "-o" gives it.
+  ASSERT_EQ(test::run_kelvane({"-r", "-o", "plain", "a.NEF"}, dir.path().string()).exit_code, 0);
+  const std::string plain = dir.file("lib_plain");
+  options.which = kv::plane::r;
+  options.gain = 1.0;
+  options.output_name = plain.c_str();
+  ASSERT_TRUE(kv::write_tiff(file, options, &written).ok());
+  EXPECT_EQ(written, plain + ".TIF");
+  EXPECT_EQ(test::read_file(plain + ".TIF"), test::read_file(dir.file("plain.TIF")));
 }
 
 // Rows at a stride: each where the stride puts it, the gaps untouched; a
