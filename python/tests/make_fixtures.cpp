@@ -134,6 +134,14 @@ int main(int argc, char** argv) {
   put("IMGP0003.PEF", t::build_pef(true, 24, 16, t::pack_12bit(t::make_camera_scene(24, 6, 15, 40))));
   put("short.crw", crw(48, 20, false, 16));
 
+  // Frames of one size for a stack: compressed NEFs of different scenes.
+  std::filesystem::create_directories(root / "frames");
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/DSC_%04u.NEF", i + 1);
+    put(name, compressed_nef(64, 48, i % 2 == 0, 100 + i));
+  }
+
   // A camera-sized file (3008 x 2000, 6 MP, camera-like layout), for the
   // decode that runs while another thread does.
   {
