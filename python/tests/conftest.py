@@ -2,6 +2,7 @@
 fixture maker (python/tests/make_fixtures.cpp), and the program's outputs
 read back."""
 
+import importlib
 import os
 import shutil
 import struct
@@ -32,9 +33,12 @@ def missing(module):
 
 
 def need(module):
-    if missing(module):
-        pytest.skip(f"{module} is not installed for this Python (the configure step said so)")
-    return pytest.importorskip(module)
+    """The module, or the test module skipped when the configure step found
+    it missing; one it found that does not import is a failure."""
+    if missing(module.split(".")[0]):
+        pytest.skip(f"{module} is not installed for this Python (the configure step said so)",
+                    allow_module_level=True)
+    return importlib.import_module(module)
 
 
 @pytest.fixture(scope="session")
@@ -90,10 +94,7 @@ def read_program_tiff(path):
     width, height, offset = tags[256], tags[257], tags[273]
     samples = numpy.frombuffer(data, dtype=">u2", count=width * height, offset=offset).reshape(height, width)
     if not missing("tifffile"):
-        try:
-            import tifffile
-        except ImportError:
-            tifffile = None
-        if tifffile is not None:
-            assert numpy.array_equal(tifffile.imread(path), samples)
+        import tifffile
+
+        assert numpy.array_equal(tifffile.imread(path), samples)
     return samples.astype(numpy.uint16)

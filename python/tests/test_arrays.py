@@ -138,3 +138,8 @@ def test_plane_into_fills_an_exact_array(fixtures):
     f.plane_into(stack[1], "r")
     assert numpy.array_equal(stack[1], f.plane("r"))
     assert not stack[0].any() and not stack[2].any()
+
+
+def test_the_version_is_the_programs(program, tmp_path):
+    r = run_program(program, ["--version"], tmp_path)
+    assert r.stdout == f"KELVANE version {kelvane.__version__}\n"
