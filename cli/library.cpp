@@ -204,8 +204,9 @@ class caller_output final : public road_output {
     } else {
       const std::size_t stride = stride_ == 0 ? g.out_width : stride_;
       // Room for every row but the last at its stride, and the last.
-      const bool fits = stride >= g.out_width && (capacity_ - g.out_width) / stride >= g.out_height - 1;
-      if (capacity_ < g.out_width || !fits) {
+      const bool fits = stride >= g.out_width && capacity_ >= g.out_width &&
+                        (capacity_ - g.out_width) / stride >= g.out_height - 1;
+      if (!fits) {
         *stop = ended(road_stage::too_large);
         return nullptr;
       }
