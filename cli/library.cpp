@@ -34,6 +34,7 @@ struct opened_input {
 
 static_assert(status_bad_extension == kelvane::status_bad_extension);
 static_assert(status_path_too_long == kelvane::status_path_too_long);
+static_assert(status_stopped > status_path_too_long && status_stopped < kelvane::status_usage);
 static_assert(static_cast<std::uint32_t>(plane::gb) == plane_gb && static_cast<std::uint32_t>(plane::r) == plane_r &&
               static_cast<std::uint32_t>(plane::b) == plane_b && static_cast<std::uint32_t>(plane::gr) == plane_gr &&
               static_cast<std::uint32_t>(plane::whole_mosaic) == plane_all);
@@ -154,14 +155,23 @@ class buffer_sink final : public core_sink {
 };
 
 // Whole rows to the caller's sink, however the decoder hands them on.
+// Once the caller's sink stops, no row goes to it, and the input's reads
+// end, so that the decoder ends at its own end of data.
 class caller_rows final : public core_sink {
  public:
-  explicit caller_rows(api::row_sink& to) : to_(to) {}
+  caller_rows(api::row_sink& to, input_file& input) : to_(to), input_(input) {}
   output_sample* row() override {
     if (!row_) row_.reset(new output_sample[geometry.out_width]);
     return row_.get();
   }
-  void row_done() override { to_.put_row(y_++, row_.get(), geometry.out_width); }
+  void row_done() override {
+    if (stopped) return;
+    to_.put_row(y_++, row_.get(), geometry.out_width);
+    if (to_.stop()) {
+      stopped = true;
+      input_.stop_reads();
+    }
+  }
   void write_samples(const output_sample* samples, std::size_t count) override {
     const std::size_t width = geometry.out_width;
     while (count != 0) {
@@ -180,17 +190,22 @@ class caller_rows final : public core_sink {
 
  private:
   api::row_sink& to_;
+  input_file& input_;
   std::unique_ptr<output_sample[]> row_;
   std::size_t filled_ = 0;  // samples of the row being gathered
   std::uint32_t y_ = 0;
+
+ public:
+  bool stopped = false;
 };
 
 // The road's output for a caller: the plane's checks as the writer makes
 // them, then the caller's rows or buffer.
 class caller_output final : public road_output {
  public:
-  caller_output(plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity, std::size_t stride)
-      : which_(which), rows_(rows), samples_(samples), capacity_(capacity), stride_(stride) {}
+  caller_output(plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity, std::size_t stride,
+                input_file& input)
+      : which_(which), rows_(rows), samples_(samples), capacity_(capacity), stride_(stride), input_(input) {}
 
   core_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
     const plane_geometry g = geometry_of(layout.width, layout.height, which_);
@@ -200,7 +215,7 @@ class caller_output final : public road_output {
     }
     core_sink* sink = nullptr;
     if (rows_ != nullptr) {
-      sink = &rows_sink_.emplace(*rows_);
+      sink = &rows_sink_.emplace(*rows_, input_);
     } else {
       const std::size_t stride = stride_ == 0 ? g.out_width : stride_;
       // Room for every row but the last at its stride, and the last.
@@ -217,6 +232,7 @@ class caller_output final : public road_output {
     return sink;
   }
   road_result finish() override { return ended(road_stage::done); }
+  bool stopped() const { return rows_sink_ && rows_sink_->stopped; }
 
  private:
   plane which_;
@@ -224,6 +240,7 @@ class caller_output final : public road_output {
   std::uint16_t* samples_;
   std::size_t capacity_;
   std::size_t stride_;
+  input_file& input_;
   std::optional<caller_rows> rows_sink_;
   std::optional<buffer_sink> buffer_sink_;
 };
@@ -262,6 +279,7 @@ road_stage road_stage_of(status_stage stage) {
     case status_stage::layout: return road_stage::layout;
     case status_stage::too_large: return road_stage::too_large;
     case status_stage::decode: return road_stage::decode;
+    case status_stage::stopped: return road_stage::decode;
     case status_stage::write: break;
   }
   return road_stage::write;
@@ -322,6 +340,7 @@ status on_input(const raw_file& file, Road road) {
   if (!file.input) return status_of(format, ended(road_stage::open));
   try {
     const std::lock_guard<std::mutex> turn(file.input->turn);
+    file.input->file.resume_reads();  // a decode stopped before does not stop this one
     raw_image_info info;
     return status_of(format, road(file.input->file, format, &info));
   } catch (const std::bad_alloc&) {
@@ -333,12 +352,17 @@ status on_input(const raw_file& file, Road road) {
 
 status decode(const raw_file& file, plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity,
               unsigned threads, std::size_t stride) {
-  return on_input(file, [&](input_file& input, raw_format format, raw_image_info* info) {
-    caller_output output(which, rows, samples, capacity, stride);
+  bool stopped = false;
+  const status s = on_input(file, [&](input_file& input, raw_format format, raw_image_info* info) {
+    caller_output output(which, rows, samples, capacity, stride, input);
     decode_tuning tuning;
     tuning.threads = threads;
-    return run_road_on(input, format, info, output, tuning);
+    const road_result r = run_road_on(input, format, info, output, tuning);
+    stopped = output.stopped();
+    return r;
   });
+  if (!stopped) return s;
+  return front_end_status(file.record.format, status_stopped, status_stage::stopped);
 }
 
 }  // namespace
@@ -346,6 +370,7 @@ status decode(const raw_file& file, plane which, api::row_sink* rows, std::uint1
 const char* status_text(const status& s) {
   if (s.stage == status_stage::name) return "the name's ending chooses no reader";
   if (s.stage == status_stage::path) return "the path is longer than the host allows";
+  if (s.stage == status_stage::stopped) return "the caller stopped the decode";
   road_result r = ended(road_stage_of(s.stage), s.stage_status);
   return kelvane::status_text(format_of(s.format), r);
 }

@@ -39,6 +39,7 @@ bool input_file::open(const char* path) {
   }
   file_ = f;
   read_at_ = at;
+  resume_reads();
   size_ = static_cast<std::uint64_t>(end);
   position_ = -1;
   return true;
@@ -51,10 +52,11 @@ void input_file::open_memory(const void* data, std::size_t size) {
   memory_ = data != nullptr ? static_cast<const unsigned char*>(data) : &no_bytes;
   size_ = data != nullptr ? size : 0;
   position_ = -1;
+  resume_reads();
 }
 
 std::size_t input_file::read_upto(std::uint64_t pos, void* dst, std::size_t n) {
-  if (!is_open() || pos >= size_) return 0;
+  if (!is_open() || reads_stopped() || pos >= size_) return 0;
   if (n > size_ - pos) n = static_cast<std::size_t>(size_ - pos);
   if (n == 0) return 0;
   if (memory_ != nullptr) {
@@ -72,7 +74,7 @@ std::size_t input_file::read_upto(std::uint64_t pos, void* dst, std::size_t n) {
 }
 
 bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {
-  if (!is_open() || !holds(pos, n)) return false;
+  if (!is_open() || reads_stopped() || !holds(pos, n)) return false;
   if (n == 0) return true;
   if (n <= 64) {
     // Small structure reads go through a bounce buffer so a short read
@@ -86,7 +88,7 @@ bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {
 }
 
 bool input_file::read_exact_at(std::uint64_t pos, void* dst, std::size_t n) const {
-  if (!is_open() || !holds(pos, n)) return false;
+  if (!is_open() || reads_stopped() || !holds(pos, n)) return false;
   if (memory_ != nullptr) {
     if (n != 0) std::memcpy(dst, memory_ + pos, n);
     return true;
@@ -95,7 +97,7 @@ bool input_file::read_exact_at(std::uint64_t pos, void* dst, std::size_t n) cons
 }
 
 std::size_t input_file::read_upto_at(std::uint64_t pos, void* dst, std::size_t n) const {
-  if (!is_open() || pos >= size_) return 0;
+  if (!is_open() || reads_stopped() || pos >= size_) return 0;
   if (n > size_ - pos) n = static_cast<std::size_t>(size_ - pos);
   if (memory_ != nullptr) {
     if (n != 0) std::memcpy(dst, memory_ + pos, n);

@@ -27,6 +27,8 @@ namespace kelvane::api {
 constexpr int status_bad_extension = 16777201;
 // The path is longer than the host allows.
 constexpr int status_path_too_long = 16777202;
+// The caller's row sink stopped the decode (the program never prints it).
+constexpr int status_stopped = 16777203;
 
 // The reader a file's name chooses: its last three characters.
 enum class file_format { nef, pef, crw };
@@ -98,6 +100,7 @@ enum class status_stage {
   too_large,  // the image is too large for its output, or memory ran out
   decode,     // the raw data cannot be decoded
   write,      // the output cannot be written
+  stopped,    // the caller's sink stopped the decode: status_stopped
 };
 
 // A status on its own: the number the program prints as "false No.%d" (0:
@@ -150,10 +153,13 @@ class row_sink {
   // Row y (0 .. area height - 1) of what was asked for: count samples
   // (the area's width), valid during the call.
   virtual void put_row(std::uint32_t y, const std::uint16_t* samples, std::uint32_t count) = 0;
+  // Asked after each row: true stops the decode. No row follows, the
+  // decoder ends soon after, and the decode answers status_stopped.
+  virtual bool stop() { return false; }
 };
 
 // Decodes file into sink: 0, or the program's number for the stage that
-// failed (the sink may then have had some of the rows). threads: how many
+// failed (the sink may then have had some of the rows), or status_stopped. threads: how many
 // the decoder may use, 0 for one per processor up to eight; the samples
 // never depend on it.
 int decode_to_sink(const raw_file& file, plane which, row_sink& sink, unsigned threads = 0);

@@ -58,6 +58,7 @@ const char* stage_name(kv::status_stage s) {
     case kv::status_stage::layout: return "layout";
     case kv::status_stage::too_large: return "too_large";
     case kv::status_stage::decode: return "decode";
+    case kv::status_stage::stopped: return "stopped";
     case kv::status_stage::write: break;
   }
   return "write";

@@ -791,5 +791,73 @@ TEST(library, statuses_say_their_stage) {
                                         std::to_string(KELVANE_VERSION_PATCH)).c_str());
 }
 
+// A caller's rows that stop after some: no row follows the stop.
+class stopping_rows final : public kv::row_sink {
+ public:
+  explicit stopping_rows(std::uint32_t stop_after) : stop_after_(stop_after) {}
+  void put_row(std::uint32_t y, const std::uint16_t* samples, std::uint32_t count) override {
+    if (y != rows) in_order = false;
+    ++rows;
+    got.insert(got.end(), samples, samples + count);
+  }
+  bool stop() override { return rows >= stop_after_; }
+  std::uint32_t rows = 0;
+  bool in_order = true;
+  std::vector<std::uint16_t> got;
+
+ private:
+  std::uint32_t stop_after_;
+};
+
+// A sink that stops: exactly the rows before its stop, the first ones of the
+// image, status_stopped; on one thread or several, for every decoder; and the
+// next decode of the same file goes through whole.
+TEST(library, a_sink_stops_the_decode) {
+  test::temp_dir dir;
+  struct image_case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  test::crw_file_plan crw;
+  crw.width = 64;
+  crw.height = 24;
+  crw.samples = test::make_camera_scene(64, 24, 95, 40);
+  for (std::uint16_t& v : crw.samples) v = static_cast<std::uint16_t>(v % 1024);
+  const image_case cases[] = {
+      {"p.NEF", uncompressed_nef(50, 30, false, true, 91).bytes},
+      {"w.NEF", uncompressed_nef(50, 30, true, false, 92).bytes},
+      {"big.NEF", compressed_nef(1030, 1026, false, 93).bytes},
+      {"h.PEF", test::build_pef_huffman(test::pef_huffman_plan{}, test::pef_scene(40, 20, 14, 94), 40, 20, 14,
+                                        test::camera_pef_codes(14))
+                    .bytes},
+      {"p.PEF", test::build_pef(true, 40, 20, test::pack_12bit(test::make_camera_scene(40, 20, 96, 40)))},
+      {"c.CRW", test::build_crw_file(crw).bytes},
+  };
+  for (const image_case& c : cases) {
+    test::write_file(dir.file(c.name), c.bytes);
+    kv::raw_file file;
+    ASSERT_EQ(kv::open_raw_file(dir.file(c.name).c_str(), &file), 0) << c.name;
+    const kv::sample_area area = kv::output_area(file.record, kv::plane::whole_mosaic);
+    std::vector<std::uint16_t> whole(area.samples());
+    ASSERT_EQ(kv::decode_to_buffer(file, kv::plane::whole_mosaic, whole.data(), whole.size()), 0) << c.name;
+    for (const std::uint32_t after : {1u, area.height / 2, area.height}) {
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(c.name + " after " + std::to_string(after) + " rows, threads " + std::to_string(threads));
+        stopping_rows rows(after);
+        const kv::status s = kv::decode_rows(file, kv::plane::whole_mosaic, rows, threads);
+        EXPECT_EQ(s.number, kv::status_stopped);
+        EXPECT_EQ(s.stage, kv::status_stage::stopped);
+        EXPECT_STRNE(kv::status_text(s), "");
+        EXPECT_EQ(rows.rows, after);
+        EXPECT_TRUE(rows.in_order);
+        EXPECT_TRUE(std::equal(rows.got.begin(), rows.got.end(), whole.begin()));
+        std::vector<std::uint16_t> again(area.samples());
+        ASSERT_EQ(kv::decode_to_buffer(file, kv::plane::whole_mosaic, again.data(), again.size(), threads), 0);
+        EXPECT_EQ(again, whole);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
