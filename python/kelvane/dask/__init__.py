@@ -1,12 +1,13 @@
 """kelvane on a Dask cluster (dask.distributed).
 
+    import dask.array as da
     from distributed import Client
     import kelvane.dask
     client = Client("tcp://scheduler:8786")   # every worker sees the same paths
     for path, status, output in kelvane.dask.convert_folder("/data/night1", plane="gr", client=client):
         ...
     stack = kelvane.dask.planes(paths, "gr")  # lazy (files, height, width)
-    dark = dask.array.median(stack, axis=0).compute()
+    dark = da.median(stack, axis=0).compute()
 
 Each file is converted on a worker exactly as ``kelvane -dir`` converts it:
 the same output bytes beside the input, the same status (0: converted);
