@@ -1,23 +1,40 @@
 // The calls of kelvane/kelvane.h: the program's road, its output a caller's
 // rows or buffer instead of a TIFF file, its statuses the program's numbers.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
+#include "container/input_file.h"
 #include "core/convert.h"
 #include "core/road.h"
 #include "core/status_table.h"
+#include "decode/crw_decode.h"
+#include "decode/nef_layout.h"
 #include "kelvane/kelvane.h"
 #include "platform/path.h"
+#include "tiff_out/output_name.h"
 #include "tiff_out/plane_output.h"
 
 namespace kelvane::api {
 
+// The input of an opened file: open from its record to its last decode.
+// Reads move the stream's position, so decodes of one file take turns.
+struct opened_input {
+  std::mutex turn;
+  input_file file;
+  std::vector<unsigned char> bytes;  // copied bytes
+  std::shared_ptr<const void> owner;  // or the holder of borrowed ones
+};
+
 static_assert(status_bad_extension == kelvane::status_bad_extension);
 static_assert(status_path_too_long == kelvane::status_path_too_long);
+static_assert(status_stopped > status_path_too_long && status_stopped < kelvane::status_usage);
 static_assert(static_cast<std::uint32_t>(plane::gb) == plane_gb && static_cast<std::uint32_t>(plane::r) == plane_r &&
               static_cast<std::uint32_t>(plane::b) == plane_b && static_cast<std::uint32_t>(plane::gr) == plane_gr &&
               static_cast<std::uint32_t>(plane::whole_mosaic) == plane_all);
@@ -71,40 +88,90 @@ const output_sample* identity_table() {
   return table.data();
 }
 
-// Ends the road once the layout is known: the record is all that is wanted.
+// The largest value a compressed NEF's curve gives.
+std::uint32_t curve_white_level(const raw_layout& layout) {
+  std::vector<std::uint16_t> lookup(65536);
+  build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
+  return *std::max_element(lookup.begin(), lookup.end());
+}
+
+// Ends the road once the layout is known: the record is all that is wanted,
+// with the depth the layout gives.
 class record_only final : public road_output {
  public:
-  core_sink* begin(raw_format, const raw_layout&, road_result* stop) override {
+  explicit record_only(input_file& file) : file_(file) {}
+  core_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
+    switch (layout.kind) {
+      case raw_kind::nef_packed_12:
+      case raw_kind::pef_packed: bits = 12; break;
+      case raw_kind::nef_words: bits = layout.nef.bits; break;
+      case raw_kind::nef_compressed:
+        bits = layout.nef.bits;
+        white_level = curve_white_level(layout);
+        break;
+      case raw_kind::pef_huffman: bits = layout.pef_bits; break;
+      // Two low bits beside each 10-bit value make 12-bit samples.
+      case raw_kind::crw_compressed: bits = crw_has_low_bits(file_) ? 12 : 10; break;
+    }
+    if (white_level == 0) white_level = (std::uint32_t{1} << bits) - 1;
     *stop = ended(road_stage::done);
     return nullptr;
   }
   road_result finish() override { return ended(road_stage::done); }
+
+  unsigned bits = 0;
+  std::uint32_t white_level = 0;
+
+ private:
+  input_file& file_;
 };
 
-// The samples straight into the caller's buffer, row after row.
+// The samples straight into the caller's buffer, row after row, each row
+// stride samples after the one before.
 class buffer_sink final : public core_sink {
  public:
-  explicit buffer_sink(std::uint16_t* samples) : next_(samples) {}
-  output_sample* row() override { return next_; }
-  void row_done() override { next_ += geometry.out_width; }
+  buffer_sink(std::uint16_t* samples, std::size_t stride) : row_(samples), stride_(stride) {}
+  output_sample* row() override { return row_; }
+  void row_done() override { row_ += stride_; }
   void write_samples(const output_sample* samples, std::size_t count) override {
-    std::memcpy(next_, samples, count * sizeof(output_sample));
-    next_ += count;
+    const std::size_t width = geometry.out_width;
+    while (count != 0) {
+      const std::size_t n = std::min(count, width - filled_);
+      std::memcpy(row_ + filled_, samples, n * sizeof(output_sample));
+      filled_ += n;
+      samples += n;
+      count -= n;
+      if (filled_ == width) {
+        filled_ = 0;
+        row_ += stride_;
+      }
+    }
   }
 
  private:
-  output_sample* next_;
+  output_sample* row_;
+  std::size_t stride_;
+  std::size_t filled_ = 0;  // samples of the row being filled
 };
 
 // Whole rows to the caller's sink, however the decoder hands them on.
+// Once the caller's sink stops, no row goes to it, and the input's reads
+// end, so that the decoder ends at its own end of data.
 class caller_rows final : public core_sink {
  public:
-  explicit caller_rows(api::row_sink& to) : to_(to) {}
+  caller_rows(api::row_sink& to, input_file& input) : to_(to), input_(input) {}
   output_sample* row() override {
     if (!row_) row_.reset(new output_sample[geometry.out_width]);
     return row_.get();
   }
-  void row_done() override { to_.put_row(y_++, row_.get(), geometry.out_width); }
+  void row_done() override {
+    if (stopped) return;
+    to_.put_row(y_++, row_.get(), geometry.out_width);
+    if (to_.stop()) {
+      stopped = true;
+      input_.stop_reads();
+    }
+  }
   void write_samples(const output_sample* samples, std::size_t count) override {
     const std::size_t width = geometry.out_width;
     while (count != 0) {
@@ -123,17 +190,22 @@ class caller_rows final : public core_sink {
 
  private:
   api::row_sink& to_;
+  input_file& input_;
   std::unique_ptr<output_sample[]> row_;
   std::size_t filled_ = 0;  // samples of the row being gathered
   std::uint32_t y_ = 0;
+
+ public:
+  bool stopped = false;
 };
 
 // The road's output for a caller: the plane's checks as the writer makes
 // them, then the caller's rows or buffer.
 class caller_output final : public road_output {
  public:
-  caller_output(plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity)
-      : which_(which), rows_(rows), samples_(samples), capacity_(capacity) {}
+  caller_output(plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity, std::size_t stride,
+                input_file& input)
+      : which_(which), rows_(rows), samples_(samples), capacity_(capacity), stride_(stride), input_(input) {}
 
   core_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
     const plane_geometry g = geometry_of(layout.width, layout.height, which_);
@@ -143,79 +215,225 @@ class caller_output final : public road_output {
     }
     core_sink* sink = nullptr;
     if (rows_ != nullptr) {
-      sink = &rows_sink_.emplace(*rows_);
+      sink = &rows_sink_.emplace(*rows_, input_);
     } else {
-      if (capacity_ < std::uint64_t{g.out_width} * g.out_height) {
+      const std::size_t stride = stride_ == 0 ? g.out_width : stride_;
+      // Room for every row but the last at its stride, and the last.
+      const bool fits = stride >= g.out_width && capacity_ >= g.out_width &&
+                        (capacity_ - g.out_width) / stride >= g.out_height - 1;
+      if (!fits) {
         *stop = ended(road_stage::too_large);
         return nullptr;
       }
-      sink = &buffer_sink_.emplace(samples_);
+      sink = &buffer_sink_.emplace(samples_, stride);
     }
     sink->geometry = g;
     sink->table = identity_table();
     return sink;
   }
   road_result finish() override { return ended(road_stage::done); }
+  bool stopped() const { return rows_sink_ && rows_sink_->stopped; }
 
  private:
   plane which_;
   api::row_sink* rows_;
   std::uint16_t* samples_;
   std::size_t capacity_;
+  std::size_t stride_;
+  input_file& input_;
   std::optional<caller_rows> rows_sink_;
   std::optional<buffer_sink> buffer_sink_;
 };
 
-// A failure before the road began: memory that ran out, as the road answers it.
-int out_of_memory(file_format format) { return printed_status(format_of(format), ended(road_stage::too_large)); }
+file_format api_format(raw_format f) {
+  switch (f) {
+    case raw_format::nef: return file_format::nef;
+    case raw_format::pef: return file_format::pef;
+    case raw_format::crw: break;
+  }
+  return file_format::crw;
+}
 
-int decode(const raw_file& file, plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity,
-           unsigned threads) {
-  const raw_format format = format_of(file.record.format);
-  caller_output output(which, rows, samples, capacity);
-  decode_tuning tuning;
-  tuning.threads = threads;
+status_stage stage_of(road_stage stage) {
+  switch (stage) {
+    case road_stage::done: return status_stage::done;
+    case road_stage::open: return status_stage::open;
+    case road_stage::walk: return status_stage::walk;
+    case road_stage::size: return status_stage::size;
+    case road_stage::layout: return status_stage::layout;
+    case road_stage::too_large: return status_stage::too_large;
+    case road_stage::decode: return status_stage::decode;
+    case road_stage::write: break;
+  }
+  return status_stage::write;
+}
+
+road_stage road_stage_of(status_stage stage) {
+  switch (stage) {
+    case status_stage::done: return road_stage::done;
+    case status_stage::name:
+    case status_stage::path:
+    case status_stage::open: return road_stage::open;
+    case status_stage::walk: return road_stage::walk;
+    case status_stage::size: return road_stage::size;
+    case status_stage::layout: return road_stage::layout;
+    case status_stage::too_large: return road_stage::too_large;
+    case status_stage::decode: return road_stage::decode;
+    case status_stage::stopped: return road_stage::decode;
+    case status_stage::write: break;
+  }
+  return road_stage::write;
+}
+
+status status_of(raw_format format, const road_result& r) {
+  status s;
+  s.number = printed_status(format, r);
+  s.stage = stage_of(r.stage);
+  s.stage_status = r.status;
+  s.format = api_format(format);
+  return s;
+}
+
+status front_end_status(file_format format, int number, status_stage stage) {
+  status s;
+  s.number = number;
+  s.stage = stage;
+  s.format = format;
+  return s;
+}
+
+// A failure before the road began: memory that ran out, as the road answers it.
+status out_of_memory(file_format format) { return status_of(format_of(format), ended(road_stage::too_large)); }
+
+// Reads the record of the open input into file, which owns it.
+status read_record(std::shared_ptr<opened_input> input, file_format format, std::string path, raw_file* file) {
+  record_only output(input->file);
   raw_image_info info;
-  return printed_status(format, run_road_into(file.path.c_str(), format, &info, output, tuning));
+  const road_result r = run_road_on(input->file, format_of(format), &info, output, decode_tuning{});
+  if (r.stage == road_stage::open || r.stage == road_stage::walk || r.stage == road_stage::too_large)
+    return status_of(format_of(format), r);
+  file->path = std::move(path);
+  file->input = std::move(input);
+  raw_record& record = file->record;
+  record.model.assign(info.model, strnlen(info.model, sizeof info.model - 1));
+  record.width = info.width;
+  record.height = info.height;
+  record.data_offset = info.data_offset;
+  if (info.has_cfa_pattern) {
+    record.cfa_recorded = true;
+    for (int i = 0; i < 4; ++i) record.cfa[i / 2][i % 2] = static_cast<colour>(info.cfa_pattern[i]);
+  }
+  if (r.stage == road_stage::done && r.kind_known) {
+    record.layout = layout_of(r.kind);
+    record.bits_per_sample = output.bits;
+    record.white_level = output.white_level;
+  }
+  status ok;
+  ok.format = format;
+  return ok;
+}
+
+// The road on the file's own input, its decodes taking turns.
+template <class Road>
+status on_input(const raw_file& file, Road road) {
+  const raw_format format = format_of(file.record.format);
+  if (!file.input) return status_of(format, ended(road_stage::open));
+  try {
+    const std::lock_guard<std::mutex> turn(file.input->turn);
+    file.input->file.resume_reads();  // a decode stopped before does not stop this one
+    raw_image_info info;
+    return status_of(format, road(file.input->file, format, &info));
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(file.record.format);
+  } catch (const std::system_error&) {
+    return out_of_memory(file.record.format);  // no thread for the turn: the system's resources ran out
+  }
+}
+
+status decode(const raw_file& file, plane which, api::row_sink* rows, std::uint16_t* samples, std::size_t capacity,
+              unsigned threads, std::size_t stride) {
+  bool stopped = false;
+  const status s = on_input(file, [&](input_file& input, raw_format format, raw_image_info* info) {
+    caller_output output(which, rows, samples, capacity, stride, input);
+    decode_tuning tuning;
+    tuning.threads = threads;
+    const road_result r = run_road_on(input, format, info, output, tuning);
+    stopped = output.stopped();
+    return r;
+  });
+  if (!stopped) return s;
+  return front_end_status(file.record.format, status_stopped, status_stage::stopped);
 }
 
 }  // namespace
 
-int open_raw_file(const char* path, raw_file* file) {
+const char* status_text(const status& s) {
+  if (s.stage == status_stage::name) return "the name's ending chooses no reader";
+  if (s.stage == status_stage::path) return "the path is longer than the host allows";
+  if (s.stage == status_stage::stopped) return "the caller stopped the decode";
+  road_result r = ended(road_stage_of(s.stage), s.stage_status);
+  return kelvane::status_words(format_of(s.format), r);
+}
+
+status open_path(const char* path, raw_file* file) {
   *file = raw_file{};
-  if (path == nullptr) return status_bad_extension;
+  if (path == nullptr) return front_end_status(file_format::nef, status_bad_extension, status_stage::name);
   file_format format = file_format::nef;
   switch (choose_road(path)) {
     case raw_road::nef: format = file_format::nef; break;
     case raw_road::pef: format = file_format::pef; break;
     case raw_road::crw: format = file_format::crw; break;
-    case raw_road::none: return status_bad_extension;
+    case raw_road::none: return front_end_status(file_format::nef, status_bad_extension, status_stage::name);
   }
+  file->record.format = format;
   char cwd_buffer[path_buffer_size];
   const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
   char resolved[path_buffer_size];
-  if (!resolve_path(path, cwd, host_path_style(), resolved, sizeof resolved)) return status_path_too_long;
+  if (!resolve_path(path, cwd, host_path_style(), resolved, sizeof resolved))
+    return front_end_status(format, status_path_too_long, status_stage::path);
   try {
-    record_only output;
-    raw_image_info info;
-    const road_result r = run_road_into(resolved, format_of(format), &info, output, decode_tuning{});
-    if (r.stage == road_stage::open || r.stage == road_stage::walk || r.stage == road_stage::too_large)
-      return printed_status(format_of(format), r);
-    file->path = resolved;
-    raw_record& record = file->record;
-    record.format = format;
-    record.model.assign(info.model, strnlen(info.model, sizeof info.model - 1));
-    record.width = info.width;
-    record.height = info.height;
-    record.data_offset = info.data_offset;
-    if (info.has_cfa_pattern) {
-      record.cfa_recorded = true;
-      for (int i = 0; i < 4; ++i) record.cfa[i / 2][i % 2] = static_cast<colour>(info.cfa_pattern[i]);
+    auto input = std::make_shared<opened_input>();
+    errno = 0;
+    if (!input->file.open(resolved)) {
+      // The system's own memory for an open file (its stream) is memory too.
+      return status_of(format_of(format), ended(errno == ENOMEM ? road_stage::too_large : road_stage::open));
     }
-    if (r.stage == road_stage::done && r.kind_known) record.layout = layout_of(r.kind);
-    return 0;
+    return read_record(std::move(input), format, resolved, file);
   } catch (const std::bad_alloc&) {
     *file = raw_file{};
+    file->record.format = format;
+    return out_of_memory(format);
+  }
+}
+
+int open_raw_file(const char* path, raw_file* file) { return open_path(path, file).number; }
+
+status open_bytes(const void* data, std::size_t size, file_format format, raw_file* file,
+                  std::shared_ptr<const void> owner, const char* name) {
+  *file = raw_file{};
+  file->record.format = format;
+  try {
+    std::string path;
+    if (name != nullptr && *name != '\0') {
+      char cwd_buffer[path_buffer_size];
+      const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
+      char resolved[path_buffer_size];
+      if (!resolve_path(name, cwd, host_path_style(), resolved, sizeof resolved))
+        return front_end_status(format, status_path_too_long, status_stage::path);
+      path = resolved;
+    }
+    auto input = std::make_shared<opened_input>();
+    if (owner) {
+      input->owner = std::move(owner);
+    } else if (size != 0) {
+      input->bytes.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+      data = input->bytes.data();
+    }
+    input->file.open_memory(data, size);
+    return read_record(std::move(input), format, std::move(path), file);
+  } catch (const std::bad_alloc&) {
+    *file = raw_file{};
+    file->record.format = format;
     return out_of_memory(format);
   }
 }
@@ -236,13 +454,60 @@ sample_area output_area(const raw_record& record, plane which) {
   return {g.out_width, g.out_height};
 }
 
+status decode_rows(const raw_file& file, plane which, row_sink& sink, unsigned threads) {
+  return decode(file, which, &sink, nullptr, 0, threads, 0);
+}
+
 int decode_to_sink(const raw_file& file, plane which, row_sink& sink, unsigned threads) {
-  return decode(file, which, &sink, nullptr, 0, threads);
+  return decode_rows(file, which, sink, threads).number;
+}
+
+status decode_into(const raw_file& file, plane which, std::uint16_t* samples, std::size_t capacity, unsigned threads,
+                   std::size_t row_stride) {
+  return decode(file, which, nullptr, samples, capacity, threads, row_stride);
 }
 
 int decode_to_buffer(const raw_file& file, plane which, std::uint16_t* samples, std::size_t capacity,
-                     unsigned threads) {
-  return decode(file, which, nullptr, samples, capacity, threads);
+                     unsigned threads, std::size_t row_stride) {
+  return decode_into(file, which, samples, capacity, threads, row_stride).number;
+}
+
+status write_tiff(const raw_file& file, const tiff_options& options, std::string* output_path) {
+  if (output_path != nullptr) output_path->clear();
+  const bool named = options.output_name != nullptr && *options.output_name != '\0';
+  const raw_format format = format_of(file.record.format);
+  const status cannot_create = status_of(format, ended(road_stage::write, write_cannot_create));
+  // Without a path, only a NEF or CRW output name says where the output goes.
+  if (file.path.empty() && (!named || format == raw_format::pef)) return cannot_create;
+  try {
+    auto opts = std::make_unique<output_options>();
+    opts->plane_selector = static_cast<std::uint32_t>(options.which);
+    opts->decode_threads = options.threads;
+    opts->crw_images = options.crw_images;
+    if (named) {
+      // The name as the program's "-o" takes it, by the program's own rule.
+      char cwd_buffer[path_buffer_size];
+      const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
+      const char* input = file.path.empty() ? "input" : file.path.c_str();
+      // A name the program takes for no name: one that begins with "-".
+      if (options.output_name[0] == '-') return cannot_create;
+      std::string name;
+      std::string folder;
+      if (output_name_for(options.output_name, input, cwd, host_path_style(), &name, &folder) !=
+          output_name_status::ok)
+        return front_end_status(file.record.format, status_path_too_long, status_stage::path);
+      std::memcpy(opts->output_name, name.c_str(), name.size() + 1);
+    }
+    const status s = on_input(file, [&](input_file& input, raw_format f, raw_image_info* info) {
+      return run_road_on_to_tiff(input, file.path.c_str(), f, info, opts.get(), options.gain);
+    });
+    const bool measured = format == raw_format::crw && !options.crw_images;
+    if (s.ok() && !measured && output_path != nullptr)
+      *output_path = named && format != raw_format::pef ? std::string(opts->output_name) : file.path + ".TIF";
+    return s;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(file.record.format);
+  }
 }
 
 }  // namespace kelvane::api

@@ -7,6 +7,7 @@
 
 #include "core/convert.h"
 #include "platform/text.h"
+#include "tiff_out/output_name.h"
 
 namespace kelvane {
 
@@ -45,41 +46,16 @@ std::string quoted(const char* arg) {
   return text;
 }
 
-// The input's own name: what follows its folder (and a Windows drive).
-const char* name_part(const char* path, path_style style) {
-  const char* name = path;
-  if (style == path_style::windows && path[0] != '\0' && path[1] == ':') name = path + 2;
-  for (const char* c = name; *c != '\0'; ++c)
-    if (is_separator(*c, style)) name = c + 1;
-  return name;
-}
-
 // The "-o" name: arg resolved by the path rule, ".TIF" appended unless it
 // ends in "TIF" or "tif"; an arg that ends in a separator names a folder,
 // and the output goes into it under the input's name and ".TIF".
 void set_output_name(const char* arg, const char* input, const char* cwd, path_style style, command_line* out) {
-  char* name = out->options.output_name;
-  out->output_name_too_long = false;
-  name[0] = '\0';
-  std::string joined;
-  const std::size_t arg_len = std::strlen(arg);
-  const bool folder = arg_len > 0 && is_separator(arg[arg_len - 1], style);
-  if (!join_path(arg, cwd, style, &joined)) {
-    out->output_name_too_long = true;
-    return;
-  }
-  if (folder) {
-    out->output_folder = joined;
-    joined += name_part(input, style);
-    joined += ".TIF";
-  } else if (!ends_with3(joined.c_str(), "TIF") && !ends_with3(joined.c_str(), "tif")) {
-    joined += ".TIF";
-  }
-  if (joined.size() >= path_buffer_size || !path_fits(joined, style)) {
-    out->output_name_too_long = true;
-    return;
-  }
-  std::memcpy(name, joined.c_str(), joined.size() + 1);
+  std::string name;
+  std::string folder;
+  out->options.output_name[0] = '\0';
+  out->output_name_too_long = output_name_for(arg, input, cwd, style, &name, &folder) != output_name_status::ok;
+  out->output_folder = folder;
+  if (!out->output_name_too_long) std::memcpy(out->options.output_name, name.c_str(), name.size() + 1);
 }
 
 // With several inputs or in a folder run: an "-o" folder stays the output

@@ -9,8 +9,6 @@
 
 namespace kelvane {
 
-// The front end's own status: no arguments, the usage text was printed.
-constexpr int status_usage = 16777215;
 
 // The most files a folder run converts at once ("-j" is held to it).
 constexpr unsigned max_batch_jobs = 64;

@@ -10,6 +10,7 @@
 #include "core/convert.h"
 #include "cli/report.h"
 #include "platform/console.h"
+#include "platform/output_guard.h"
 #include "platform/path.h"
 #include "tiff_out/tiff_layout.h"
 
@@ -112,6 +113,8 @@ int run_command_line(int argc, const char* const* argv) {
 
 int kelvane_main(int argc, const char* const* argv) {
   guard_standard_streams();
+  // The program's own: an interruption removes its unfinished outputs.
+  watch_for_interruptions();
   int status = 1;
   try {
     status = run_command_line(argc, argv);

@@ -13,6 +13,7 @@ static_assert(std::is_same_v<read_at_handle, std::intptr_t>, "input_file keeps t
 input_file::~input_file() { close(); }
 
 void input_file::close() {
+  memory_ = nullptr;
   if (file_ == nullptr) return;
   close_read_at(read_at_);
   read_at_ = no_read_at_handle;
@@ -38,15 +39,30 @@ bool input_file::open(const char* path) {
   }
   file_ = f;
   read_at_ = at;
+  resume_reads();
   size_ = static_cast<std::uint64_t>(end);
   position_ = -1;
   return true;
 }
 
+void input_file::open_memory(const void* data, std::size_t size) {
+  close();
+  // Never null once open, even for no bytes at all.
+  static const unsigned char no_bytes = 0;
+  memory_ = data != nullptr ? static_cast<const unsigned char*>(data) : &no_bytes;
+  size_ = data != nullptr ? size : 0;
+  position_ = -1;
+  resume_reads();
+}
+
 std::size_t input_file::read_upto(std::uint64_t pos, void* dst, std::size_t n) {
-  if (file_ == nullptr || pos >= size_) return 0;
+  if (!is_open() || reads_stopped() || pos >= size_) return 0;
   if (n > size_ - pos) n = static_cast<std::size_t>(size_ - pos);
   if (n == 0) return 0;
+  if (memory_ != nullptr) {
+    std::memcpy(dst, memory_ + pos, n);
+    return n;
+  }
   const std::int64_t at = static_cast<std::int64_t>(pos);
   if (at != position_ && !seek_file(file_, at, SEEK_SET)) {
     position_ = -1;
@@ -58,7 +74,7 @@ std::size_t input_file::read_upto(std::uint64_t pos, void* dst, std::size_t n) {
 }
 
 bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {
-  if (file_ == nullptr || !holds(pos, n)) return false;
+  if (!is_open() || reads_stopped() || !holds(pos, n)) return false;
   if (n == 0) return true;
   if (n <= 64) {
     // Small structure reads go through a bounce buffer so a short read
@@ -72,13 +88,21 @@ bool input_file::read_exact(std::uint64_t pos, void* dst, std::size_t n) {
 }
 
 bool input_file::read_exact_at(std::uint64_t pos, void* dst, std::size_t n) const {
-  if (file_ == nullptr || !holds(pos, n)) return false;
+  if (!is_open() || reads_stopped() || !holds(pos, n)) return false;
+  if (memory_ != nullptr) {
+    if (n != 0) std::memcpy(dst, memory_ + pos, n);
+    return true;
+  }
   return read_file_at(read_at_, pos, dst, n) == n;
 }
 
 std::size_t input_file::read_upto_at(std::uint64_t pos, void* dst, std::size_t n) const {
-  if (file_ == nullptr || pos >= size_) return 0;
+  if (!is_open() || reads_stopped() || pos >= size_) return 0;
   if (n > size_ - pos) n = static_cast<std::size_t>(size_ - pos);
+  if (memory_ != nullptr) {
+    if (n != 0) std::memcpy(dst, memory_ + pos, n);
+    return n;
+  }
   return n == 0 ? 0 : read_file_at(read_at_, pos, dst, n);
 }
 

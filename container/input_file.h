@@ -1,6 +1,8 @@
 #pragma once
 // The one way file bytes are read: a read-only file that knows its own size,
-// so that no read can reach outside it.
+// so that no read can reach outside it; or bytes already in memory, read by
+// the same rules.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +19,17 @@ class input_file {
   // Opens path for binary reading and measures it. False when it cannot be
   // opened or is not a regular file (a folder, a device, a FIFO).
   bool open(const char* path);
-  bool is_open() const { return file_ != nullptr; }
+  // Reads the size bytes at data instead of a file (borrowed: they must stay
+  // as they are while this is open). Every read below answers as it would
+  // for a file of exactly these bytes.
+  void open_memory(const void* data, std::size_t size);
+  bool is_open() const { return file_ != nullptr || memory_ != nullptr; }
+
+  // From now on every read answers as a read past the end does, so a
+  // decode that reads on ends soon at its own end-of-data status. Any thread
+  // may call it, during reads too; open, open_memory and resume_reads undo it.
+  void stop_reads() { stopped_.store(true, std::memory_order_relaxed); }
+  void resume_reads() { stopped_.store(false, std::memory_order_relaxed); }
   std::uint64_t size() const { return size_; }
 
   // True when the bytes [pos, pos + n) lie wholly inside the file.
@@ -41,8 +53,11 @@ class input_file {
  private:
   void close();
   std::FILE* file_ = nullptr;
+  const unsigned char* memory_ = nullptr;  // open_memory's bytes
   std::intptr_t read_at_ = -1;  // for read_exact_at (platform/files.h: read_at_handle)
   std::uint64_t size_ = 0;
+  std::atomic<bool> stopped_{false};  // stop_reads
+  bool reads_stopped() const { return stopped_.load(std::memory_order_relaxed); }
   // Where the stream stands after the last read, so reads that follow each
   // other need no positioning; -1 when it is not known.
   std::int64_t position_ = -1;

@@ -173,6 +173,17 @@ road_result run_road_into(const char* path, raw_format format, raw_image_info* i
   });
 }
 
+road_result run_road_on(input_file& file, raw_format format, raw_image_info* info, road_output& output,
+                        const decode_tuning& tuning) {
+  return guarded(info, [&](road_result* progress) { return convert(file, format, info, output, tuning, progress); });
+}
+
+road_result run_road_on_to_tiff(input_file& file, const char* path, raw_format format, raw_image_info* info,
+                                const output_options* options, double gain, const decode_tuning* tuning) {
+  tiff_output output(path, options, gain);
+  return run_road_on(file, format, info, output, tuning_for(options, tuning));
+}
+
 road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
                             const output_options* options, double gain, const decode_tuning* tuning) {
   tiff_output output(path, options, gain);

@@ -73,6 +73,16 @@ road_result run_road(const char* path, raw_format format, raw_image_info* info, 
 
 class input_file;
 
+// The same road on an input that is already open (a file, or bytes in
+// memory): from the walk on, with the same statuses.
+road_result run_road_on(input_file& file, raw_format format, raw_image_info* info, road_output& output,
+                        const decode_tuning& tuning);
+
+// The program's TIFF output from an open input: path names the input, the
+// output goes beside it or under the options' name, as run_road makes it.
+road_result run_road_on_to_tiff(input_file& file, const char* path, raw_format format, raw_image_info* info,
+                                const output_options* options, double gain, const decode_tuning* tuning = nullptr);
+
 // The same road from a record that is already filled (by a walk of file,
 // or by hand): the size check on.
 road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,

@@ -12,6 +12,8 @@ namespace kelvane {
 // ending; a path is longer than the host allows (platform/path.h).
 constexpr int status_bad_extension = 16777201;
 constexpr int status_path_too_long = 16777202;
+// The program's own: no arguments, the usage text was printed.
+constexpr int status_usage = 16777215;
 
 // 0 for a conversion that went through, else the number "false No.%d"
 // shows. NEF: walk 100 + s, its decoders 200 + s, the writer 300 + s; PEF

@@ -243,7 +243,6 @@ void watch_for_interruptions() {
 }
 
 std::FILE* create_temporary_file(const char* path, int* slot) {
-  watch_for_interruptions();
   *slot = -1;
   const int claimed = claim_record(path);
   if (claimed < 0) return nullptr;

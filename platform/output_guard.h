@@ -29,23 +29,26 @@ constexpr int temporary_slots = 128;
 
 // Creates path as create_new_file does and records it, so that an
 // interruption removes it before the program ends the way that interruption
-// ends it: SIGINT, SIGTERM, SIGHUP and SIGPIPE on POSIX; Ctrl-C, Ctrl-Break
-// and closing the console window on Windows. *slot receives the record's
-// place. Null when it cannot be created (errno EEXIST: the name is taken;
-// ENAMETOOLONG: the path does not fit the record; EMFILE: every record is in
-// use; EINTR: the program is being interrupted). The first call also sets
-// the process up: the handlers (a signal that was being ignored stays
-// ignored), and SIGXFSZ ignored so that a file-size limit makes writes fail
-// instead of killing the program. Any thread may call these at any time.
+// ends it (once watch_for_interruptions has set the process up): SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE on POSIX; Ctrl-C, Ctrl-Break and closing the
+// console window on Windows. *slot receives the record's place. Null when it
+// cannot be created (errno EEXIST: the name is taken; ENAMETOOLONG: the path
+// does not fit the record; EMFILE: every record is in use; EINTR: the
+// program is being interrupted). It never touches the process's signals: a
+// program that links the library keeps its own handling. Any thread may call
+// these at any time.
 std::FILE* create_temporary_file(const char* path, int* slot);
 
 // The temporary file of slot is gone (moved into place, or removed): its
 // record is freed.
 void forget_temporary_file(int slot);
 
-// Sets the process up as the first create_temporary_file does, so that an
-// interruption before any output exists ends the program in the same way
-// (and blanks the line in place, platform/console.h).
+// Sets the process up, once, so that an interruption removes the live
+// temporary files and ends the program the way it would have ended (and
+// blanks the line in place, platform/console.h): the handlers (a signal that
+// was being ignored stays ignored), and SIGXFSZ ignored so that a file-size
+// limit makes writes fail instead of killing the program. The kelvane
+// program calls it as it starts; the library never does.
 void watch_for_interruptions();
 
 // True once an interruption is ending the program. On Windows the handler

@@ -12,7 +12,14 @@
 //   int status = kelvane::api::decode_to_buffer(file, kelvane::api::plane::r, red.data(), red.size());
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+// The library's version: the program's.
+#define KELVANE_VERSION_MAJOR 1
+#define KELVANE_VERSION_MINOR 3
+#define KELVANE_VERSION_PATCH 0
+#define KELVANE_VERSION_STRING "1.3.0"
 
 namespace kelvane::api {
 
@@ -20,6 +27,8 @@ namespace kelvane::api {
 constexpr int status_bad_extension = 16777201;
 // The path is longer than the host allows.
 constexpr int status_path_too_long = 16777202;
+// The caller's row sink stopped the decode (the program never prints it).
+constexpr int status_stopped = 16777203;
 
 // The reader a file's name chooses: its last three characters.
 enum class file_format { nef, pef, crw };
@@ -58,14 +67,55 @@ struct raw_record {
   // given the usual RGGB.
   colour cfa[2][2] = {{colour::red, colour::green}, {colour::green, colour::blue}};
   bool cfa_recorded = false;
+  // Once the layout is known: the significant bits of a sample (10, 12 or
+  // 14), and the largest value a decode can give: for a compressed NEF the
+  // largest its curve gives, else the depth's 2^bits - 1 (a damaged
+  // uncompressed file's words may pass it). 0 while layout is none.
+  unsigned bits_per_sample = 0;
+  std::uint32_t white_level = 0;
 };
 
-// An opened raw file: its resolved path and its record. A plain value; each
-// decode opens the file again.
+// The input an opened file keeps: the file, or the bytes, it was opened
+// from (library.cpp).
+struct opened_input;
+
+// An opened raw file: its resolved path (empty for bytes opened without a
+// name), its record and its input, kept open for every decode; copies share
+// the input. Decodes of one file take turns; different files decode at once.
 struct raw_file {
   std::string path;
   raw_record record;
+  std::shared_ptr<opened_input> input;
 };
+
+// Where a status comes from.
+enum class status_stage {
+  done,       // success
+  name,       // the name's ending chooses no reader
+  path,       // the path is longer than the host allows
+  open,       // the input cannot be opened
+  walk,       // the file's directories or heaps cannot be read
+  size,       // the raw image has no width or no height
+  layout,     // the raw data is of a kind this library does not read
+  too_large,  // the image is too large for its output, or memory ran out
+  decode,     // the raw data cannot be decoded
+  write,      // the output cannot be written
+  stopped,    // the caller's sink stopped the decode: status_stopped
+};
+
+// A status on its own: the number the program prints as "false No.%d" (0:
+// success), the stage that gave it, the stage's own status, and the format
+// it was read as (kept on failure too).
+struct status {
+  int number = 0;
+  status_stage stage = status_stage::done;
+  int stage_status = 0;
+  file_format format = file_format::nef;
+  bool ok() const { return number == 0; }
+};
+
+// A short text for the status, from the program's one status table.
+const char* status_text(const status& s);
 
 // Chooses the reader by the name's ending, resolves the path as the
 // program does (relative to the current folder), and reads the record.
@@ -73,6 +123,15 @@ struct raw_file {
 // whether it can go on), or the program's number for the name, the path, an
 // input that cannot be opened or directories that cannot be read.
 int open_raw_file(const char* path, raw_file* file);
+status open_path(const char* path, raw_file* file);
+
+// Opens the size bytes at data as a file of format, by the same rules as a
+// file of these bytes (the same records and statuses). The bytes are copied,
+// unless owner is given: they are then borrowed, and owner is held until the
+// last copy of *file goes. name, when given, is the path the bytes stand
+// for: the program's output is named after it.
+status open_bytes(const void* data, std::size_t size, file_format format, raw_file* file,
+                  std::shared_ptr<const void> owner = {}, const char* name = nullptr);
 
 // The position of a plane in the cell, and the colour it holds; the whole
 // mosaic is at row 0, column 0.
@@ -94,19 +153,48 @@ class row_sink {
   // Row y (0 .. area height - 1) of what was asked for: count samples
   // (the area's width), valid during the call.
   virtual void put_row(std::uint32_t y, const std::uint16_t* samples, std::uint32_t count) = 0;
+  // Asked after each row: true stops the decode. No row follows, the
+  // decoder ends soon after, and the decode answers status_stopped.
+  virtual bool stop() { return false; }
 };
 
 // Decodes file into sink: 0, or the program's number for the stage that
-// failed (the sink may then have had some of the rows). threads: how many
+// failed (the sink may then have had some of the rows), or status_stopped. threads: how many
 // the decoder may use, 0 for one per processor up to eight; the samples
 // never depend on it.
 int decode_to_sink(const raw_file& file, plane which, row_sink& sink, unsigned threads = 0);
+status decode_rows(const raw_file& file, plane which, row_sink& sink, unsigned threads = 0);
 
-// Decodes file into samples, row by row without gaps (output_area's
-// samples()). 0, or the program's number for the stage that failed; a
-// buffer smaller than the area is answered as an image too large for its
-// output.
+// Decodes file into samples, row y at samples + y * row_stride (0: the
+// area's width, rows without gaps). 0, or the program's number for the
+// stage that failed; a row stride below the width, or a buffer smaller than
+// (height - 1) * row_stride + width, is answered as an image too large for
+// its output. The buffer may have had some rows on failure.
 int decode_to_buffer(const raw_file& file, plane which, std::uint16_t* samples, std::size_t capacity,
-                     unsigned threads = 0);
+                     unsigned threads = 0, std::size_t row_stride = 0);
+status decode_into(const raw_file& file, plane which, std::uint16_t* samples, std::size_t capacity,
+                   unsigned threads = 0, std::size_t row_stride = 0);
+
+// What the program's options choose for its TIFF output.
+struct tiff_options {
+  plane which = plane::gb;  // none given: the program's default
+  double gain = 1.0;
+  // The output's name as "-o" takes it (".TIF" added unless it ends in
+  // "TIF" or "tif"; a name ending in a separator is a folder); null or
+  // empty: the input's path and ".TIF". A PEF's output is always named
+  // after its input, as the program names it.
+  const char* output_name = nullptr;
+  bool crw_images = false;  // "-crw": without it a CRW file is only measured
+  unsigned threads = 0;     // as for a decode
+};
+
+// Writes the program's TIFF for file: the same bytes, moved into place only
+// when complete, and the same status. Nothing is done to the process's
+// signals: the host keeps its own handling (the program's own interruption
+// handling is the program's). Bytes opened without a name need an output
+// name (else the output cannot be created). *output_path, when given,
+// receives the output's path once it is written (empty otherwise: a CRW
+// file without crw_images is only measured).
+status write_tiff(const raw_file& file, const tiff_options& options, std::string* output_path = nullptr);
 
 }  // namespace kelvane::api

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -506,6 +510,353 @@ TEST(library, plane_positions_and_colours) {
   EXPECT_EQ(kv::output_area(odd, kv::plane::r).width, 3u);
   EXPECT_EQ(kv::output_area(odd, kv::plane::r).height, 2u);
   EXPECT_EQ(kv::output_area(odd, kv::plane::whole_mosaic).samples(), 35u);
+}
+
+std::optional<kv::file_format> format_by_name(const std::string& name) {
+  const std::string end = name.size() < 3 ? name : name.substr(name.size() - 3);
+  if (end == "NEF" || end == "nef") return kv::file_format::nef;
+  if (end == "PEF" || end == "pef") return kv::file_format::pef;
+  if (end == "CRW" || end == "crw") return kv::file_format::crw;
+  return std::nullopt;
+}
+
+// What a decode of every plane gives: the status, then the samples.
+std::vector<std::pair<int, std::vector<std::uint16_t>>> every_plane(const kv::raw_file& file) {
+  std::vector<std::pair<int, std::vector<std::uint16_t>>> out;
+  for (const plane_option& p : nef_planes) {
+    std::vector<std::uint16_t> buffer(kv::output_area(file.record, p.which).samples());
+    const int s = kv::decode_to_buffer(file, p.which, buffer.data(), buffer.size());
+    out.emplace_back(s, s == 0 ? buffer : std::vector<std::uint16_t>{});
+  }
+  return out;
+}
+
+// The road on bytes in memory is the road on the same bytes in a file: the
+// same statuses (cut, damaged and refused files too), records and samples,
+// whether the bytes are copied or borrowed.
+TEST(library, bytes_in_memory_go_the_road_of_the_same_file) {
+  test::temp_dir dir;
+  for (const file_case& c : every_kind_of_file()) {
+    const std::optional<kv::file_format> format = format_by_name(c.name);
+    if (c.bytes.empty() || !format) continue;
+    SCOPED_TRACE(c.what);
+    test::write_file(dir.file(c.name), c.bytes);
+    kv::raw_file from_path;
+    const kv::status opened = kv::open_path(dir.file(c.name).c_str(), &from_path);
+    auto held = std::make_shared<std::vector<std::uint8_t>>(c.bytes);
+    for (const bool borrowed : {false, true}) {
+      SCOPED_TRACE(borrowed ? "borrowed" : "copied");
+      kv::raw_file from_bytes;
+      const kv::status s = borrowed ? kv::open_bytes(held->data(), held->size(), *format, &from_bytes, held)
+                                    : kv::open_bytes(c.bytes.data(), c.bytes.size(), *format, &from_bytes);
+      EXPECT_EQ(s.number, opened.number);
+      EXPECT_EQ(s.stage, opened.stage);
+      EXPECT_EQ(from_bytes.record.format, *format);
+      if (!opened.ok()) continue;
+      EXPECT_TRUE(from_bytes.path.empty());
+      EXPECT_EQ(from_bytes.record.model, from_path.record.model);
+      EXPECT_EQ(from_bytes.record.width, from_path.record.width);
+      EXPECT_EQ(from_bytes.record.height, from_path.record.height);
+      EXPECT_EQ(from_bytes.record.layout, from_path.record.layout);
+      EXPECT_EQ(from_bytes.record.bits_per_sample, from_path.record.bits_per_sample);
+      EXPECT_EQ(from_bytes.record.white_level, from_path.record.white_level);
+      EXPECT_EQ(every_plane(from_bytes), every_plane(from_path));
+    }
+  }
+  // Nothing at all: the walk's refusal of an empty file.
+  kv::raw_file empty;
+  kv::raw_file empty_file;
+  test::write_file(dir.file("empty.NEF"), {});
+  EXPECT_EQ(kv::open_bytes(nullptr, 0, kv::file_format::nef, &empty).number,
+            kv::open_path(dir.file("empty.NEF").c_str(), &empty_file).number);
+}
+
+// The program's TIFF from the library: the same bytes under the same name,
+// the same statuses, from a path or from bytes that name the path.
+TEST(library, write_tiff_writes_the_programs_file) {
+  test::temp_dir lib_dir;
+  test::temp_dir program_dir;
+  for (const file_case& c : every_kind_of_file()) {
+    const std::optional<kv::file_format> format = format_by_name(c.name);
+    if (c.bytes.empty() || !format) continue;
+    test::write_file(lib_dir.file(c.name), c.bytes);
+    test::write_file(program_dir.file(c.name), c.bytes);
+    for (const plane_option& p : nef_planes) {
+      for (const bool crw : {false, true}) {
+        if (crw && *format != kv::file_format::crw) continue;
+        SCOPED_TRACE(std::string(c.what) + " " + p.option + (crw ? " -crw" : ""));
+        const test::program_result r =
+            crw ? test::run_kelvane({"-crw", p.option, c.name}, program_dir.path().string())
+                : test::run_kelvane({p.option, c.name}, program_dir.path().string());
+        const std::string tif = c.name + ".TIF";
+        const bool written = test::file_exists(program_dir.file(tif));
+        const std::vector<std::uint8_t> expected = written ? test::read_file(program_dir.file(tif)) : std::vector<std::uint8_t>{};
+        std::filesystem::remove(program_dir.file(tif));
+        for (const bool bytes : {false, true}) {
+          kv::raw_file file;
+          const kv::status opened = bytes ? kv::open_bytes(c.bytes.data(), c.bytes.size(), *format, &file, {},
+                                                           lib_dir.file(c.name).c_str())
+                                          : kv::open_path(lib_dir.file(c.name).c_str(), &file);
+          kv::tiff_options options;
+          options.which = p.which;
+          options.crw_images = crw;
+          const kv::status s = opened.ok() ? kv::write_tiff(file, options) : opened;
+          const std::string refusal = "false No.";
+          EXPECT_EQ(s.number, r.out.rfind(refusal, 0) == 0 ? std::stoi(r.out.substr(refusal.size())) : 0) << r;
+          EXPECT_EQ(test::file_exists(lib_dir.file(tif)), written);
+          if (written) {
+            EXPECT_EQ(test::read_file(lib_dir.file(tif)), expected);
+          }
+          std::filesystem::remove(lib_dir.file(tif));
+        }
+      }
+    }
+  }
+}
+
+TEST(library, write_tiff_takes_the_output_name_as_the_program_does) {
+  test::temp_dir dir;
+  const std::vector<std::uint8_t> nef = compressed_nef(40, 20, true, 71).bytes;
+  test::write_file(dir.file("a.NEF"), nef);
+  const test::program_result r = test::run_kelvane({"-a", "-gain", "1.7", "-o", "prog.tif", "a.NEF"}, dir.path().string());
+  ASSERT_EQ(r.exit_code, 0) << r;
+  kv::raw_file file;
+  ASSERT_TRUE(kv::open_bytes(nef.data(), nef.size(), kv::file_format::nef, &file).ok());
+  kv::tiff_options options;
+  options.which = kv::plane::whole_mosaic;
+  options.gain = 1.7;
+  // Bytes without a name go nowhere without an output name.
+  const kv::status nowhere = kv::write_tiff(file, options);
+  EXPECT_EQ(nowhere.stage, kv::status_stage::write);
+  EXPECT_NE(nowhere.number, 0);
+  const std::string out = dir.file("lib.tif");
+  options.output_name = out.c_str();
+  std::string written;
+  ASSERT_TRUE(kv::write_tiff(file, options, &written).ok());
+  EXPECT_EQ(written, out);
+  EXPECT_EQ(test::read_file(out), test::read_file(dir.file("prog.tif")));
+  // A name without the ending gets it, as "-o" gives it.
+  ASSERT_EQ(test::run_kelvane({"-r", "-o", "plain", "a.NEF"}, dir.path().string()).exit_code, 0);
+  const std::string plain = dir.file("lib_plain");
+  options.which = kv::plane::r;
+  options.gain = 1.0;
+  options.output_name = plain.c_str();
+  ASSERT_TRUE(kv::write_tiff(file, options, &written).ok());
+  EXPECT_EQ(written, plain + ".TIF");
+  EXPECT_EQ(test::read_file(plain + ".TIF"), test::read_file(dir.file("plain.TIF")));
+}
+
+// Rows at a stride: each where the stride puts it, the gaps untouched; a
+// stride below the width or a buffer short of the last row is refused with
+// nothing written.
+TEST(library, decode_into_a_buffer_with_a_row_stride) {
+  test::temp_dir dir;
+  test::write_file(dir.file("s.NEF"), compressed_nef(30, 14, false, 81).bytes);
+  kv::raw_file file;
+  ASSERT_EQ(kv::open_raw_file(dir.file("s.NEF").c_str(), &file), 0);
+  for (const plane_option& p : nef_planes) {
+    SCOPED_TRACE(p.option);
+    const kv::sample_area area = kv::output_area(file.record, p.which);
+    std::vector<std::uint16_t> packed(area.samples());
+    ASSERT_EQ(kv::decode_to_buffer(file, p.which, packed.data(), packed.size()), 0);
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      const std::size_t stride = area.width + extra;
+      const std::size_t need = (area.height - 1) * stride + area.width;
+      std::vector<std::uint16_t> strided(need + 3, 0xBEEF);
+      ASSERT_EQ(kv::decode_to_buffer(file, p.which, strided.data(), need, 2, stride), 0);
+      for (std::uint32_t y = 0; y < area.height; ++y)
+        for (std::size_t x = 0; x < stride && y * stride + x < strided.size(); ++x) {
+          const std::uint16_t v = strided[y * stride + x];
+          if (x < area.width)
+            ASSERT_EQ(v, packed[std::size_t{y} * area.width + x]) << x << "," << y;
+          else
+            ASSERT_EQ(v, 0xBEEF) << x << "," << y;
+        }
+      std::vector<std::uint16_t> short_buffer(need, 0xBEEF);
+      EXPECT_EQ(kv::decode_into(file, p.which, short_buffer.data(), need - 1, 1, stride).stage,
+                kv::status_stage::too_large);
+      EXPECT_EQ(short_buffer, std::vector<std::uint16_t>(need, 0xBEEF));
+    }
+    std::vector<std::uint16_t> narrow(packed.size() * 2);
+    EXPECT_EQ(kv::decode_into(file, p.which, narrow.data(), narrow.size(), 1, area.width - 1).stage,
+              kv::status_stage::too_large);
+  }
+}
+
+// The depth and largest value each layout gives.
+TEST(library, the_record_holds_the_depth_and_white_level) {
+  test::temp_dir dir;
+  std::vector<std::uint8_t> words14;
+  {
+    test::nef_layout layout;
+    layout.width = 8;
+    layout.height = 4;
+    layout.bits_per_sample = 14;
+    layout.data = words_of(std::vector<std::uint16_t>(32, 9000), false);
+    words14 = test::build_nef(layout).bytes;
+  }
+  test::compressed_nef_plan plan;
+  plan.width = 32;
+  plan.height = 8;
+  plan.samples = std::vector<std::uint16_t>(256, 3);
+  plan.curve = test::camera_curve();
+  const std::uint16_t curve_max = *std::max_element(plan.curve.begin(), plan.curve.end());
+  std::vector<file_case> cases = every_kind_of_file();
+  cases.push_back({"16-bit words, 14 bits", "w14.NEF", words14});
+  cases.push_back({"compressed, camera curve", "curve.NEF", test::build_compressed_nef(plan).bytes});
+  {
+    test::crw_file_plan crw;
+    crw.width = 64;
+    crw.height = 24;
+    crw.samples = test::make_camera_scene(crw.width, crw.height, 91, 40);
+    for (std::uint16_t& v : crw.samples) v = static_cast<std::uint16_t>(v % 1024);
+    cases.push_back({"CRW, 10 bits", "ten.crw", test::build_crw_file(crw).bytes});
+    crw.low_bits = true;
+    crw.big_endian = true;
+    crw.coding.table_set = 2;
+    for (std::uint16_t& v : crw.samples) v = static_cast<std::uint16_t>(v * 4 + 3);
+    cases.push_back({"CRW, 12 bits", "twelve.CRW", test::build_crw_file(crw).bytes});
+  }
+  struct depth_case {
+    const char* name;
+    unsigned bits;
+    std::uint32_t white_level;
+  };
+  const depth_case depths[] = {
+      {"packed.NEF", 12, 4095},   {"words.NEF", 12, 4095},    {"w14.NEF", 14, 16383},
+      {"curve.NEF", 12, curve_max}, {"IMGP0001.PEF", 12, 4095}, {"IMGP0004.PEF", 12, 4095},
+      {"IMGP0005.PEF", 14, 16383}, {"ten.crw", 10, 1023},  {"twelve.CRW", 12, 4095},
+      {"jpeg.NEF", 0, 0},
+  };
+  for (const depth_case& d : depths) {
+    SCOPED_TRACE(d.name);
+    const auto c = std::find_if(cases.begin(), cases.end(), [&](const file_case& f) { return f.name == d.name; });
+    ASSERT_NE(c, cases.end());
+    test::write_file(dir.file(d.name), c->bytes);
+    kv::raw_file file;
+    ASSERT_TRUE(kv::open_path(dir.file(d.name).c_str(), &file).ok());
+    EXPECT_EQ(file.record.bits_per_sample, d.bits);
+    EXPECT_EQ(file.record.white_level, d.white_level);
+    if (d.bits == 0) continue;
+    // No decoded sample is above it.
+    std::vector<std::uint16_t> mosaic(kv::output_area(file.record, kv::plane::whole_mosaic).samples());
+    ASSERT_EQ(kv::decode_to_buffer(file, kv::plane::whole_mosaic, mosaic.data(), mosaic.size()), 0);
+    EXPECT_LE(*std::max_element(mosaic.begin(), mosaic.end()), d.white_level);
+  }
+}
+
+// A status read on its own: its stage and text, the format kept on failure.
+TEST(library, statuses_say_their_stage) {
+  test::temp_dir dir;
+  struct stage_case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    kv::status_stage stage;
+    int number;
+  };
+  std::vector<std::uint8_t> cut = compressed_nef(64, 48, true, 10).bytes;
+  cut.resize(cut.size() - 900);
+  test::nef_layout jpeg;
+  jpeg.compression = 6;
+  jpeg.data.assign(64, 0x55);
+  const stage_case cases[] = {
+      {"missing.PEF", {}, kv::status_stage::open, 1},
+      {"text.NEF", {'h', 'i'}, kv::status_stage::walk, 0},
+      {"cut.NEF", cut, kv::status_stage::decode, 0},
+      {"jpeg.NEF", test::build_nef(jpeg).bytes, kv::status_stage::layout, 208},
+      {"photo.TIF", {}, kv::status_stage::name, kv::status_bad_extension},
+  };
+  for (const stage_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) test::write_file(dir.file(c.name), c.bytes);
+    kv::raw_file file;
+    kv::status s = kv::open_path(dir.file(c.name).c_str(), &file);
+    if (s.ok()) {
+      std::vector<std::uint16_t> buffer(kv::output_area(file.record, kv::plane::r).samples());
+      s = kv::decode_into(file, kv::plane::r, buffer.data(), buffer.size());
+    }
+    EXPECT_EQ(s.stage, c.stage);
+    if (c.number != 0) {
+      EXPECT_EQ(s.number, c.number);
+    }
+    EXPECT_NE(s.number, 0);
+    EXPECT_GT(std::strlen(kv::status_text(s)), 0u);
+    if (c.name.ends_with("PEF")) {
+      EXPECT_EQ(s.format, kv::file_format::pef);
+    }
+  }
+  EXPECT_STREQ(kv::status_text(kv::status{}), "converted");
+  EXPECT_STREQ(KELVANE_VERSION_STRING, (std::to_string(KELVANE_VERSION_MAJOR) + "." +
+                                        std::to_string(KELVANE_VERSION_MINOR) + "." +
+                                        std::to_string(KELVANE_VERSION_PATCH)).c_str());
+}
+
+// A caller's rows that stop after some: no row follows the stop.
+class stopping_rows final : public kv::row_sink {
+ public:
+  explicit stopping_rows(std::uint32_t stop_after) : stop_after_(stop_after) {}
+  void put_row(std::uint32_t y, const std::uint16_t* samples, std::uint32_t count) override {
+    if (y != rows) in_order = false;
+    ++rows;
+    got.insert(got.end(), samples, samples + count);
+  }
+  bool stop() override { return rows >= stop_after_; }
+  std::uint32_t rows = 0;
+  bool in_order = true;
+  std::vector<std::uint16_t> got;
+
+ private:
+  std::uint32_t stop_after_;
+};
+
+// A sink that stops: exactly the rows before its stop, the first ones of the
+// image, status_stopped; on one thread or several, for every decoder; and the
+// next decode of the same file goes through whole.
+TEST(library, a_sink_stops_the_decode) {
+  test::temp_dir dir;
+  struct image_case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  test::crw_file_plan crw;
+  crw.width = 64;
+  crw.height = 24;
+  crw.samples = test::make_camera_scene(64, 24, 95, 40);
+  for (std::uint16_t& v : crw.samples) v = static_cast<std::uint16_t>(v % 1024);
+  const image_case cases[] = {
+      {"p.NEF", uncompressed_nef(50, 30, false, true, 91).bytes},
+      {"w.NEF", uncompressed_nef(50, 30, true, false, 92).bytes},
+      {"big.NEF", compressed_nef(1030, 1026, false, 93).bytes},
+      {"h.PEF", test::build_pef_huffman(test::pef_huffman_plan{}, test::pef_scene(40, 20, 14, 94), 40, 20, 14,
+                                        test::camera_pef_codes(14))
+                    .bytes},
+      {"p.PEF", test::build_pef(true, 40, 20, test::pack_12bit(test::make_camera_scene(40, 20, 96, 40)))},
+      {"c.CRW", test::build_crw_file(crw).bytes},
+  };
+  for (const image_case& c : cases) {
+    test::write_file(dir.file(c.name), c.bytes);
+    kv::raw_file file;
+    ASSERT_EQ(kv::open_raw_file(dir.file(c.name).c_str(), &file), 0) << c.name;
+    const kv::sample_area area = kv::output_area(file.record, kv::plane::whole_mosaic);
+    std::vector<std::uint16_t> whole(area.samples());
+    ASSERT_EQ(kv::decode_to_buffer(file, kv::plane::whole_mosaic, whole.data(), whole.size()), 0) << c.name;
+    for (const std::uint32_t after : {1u, area.height / 2, area.height}) {
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(c.name + " after " + std::to_string(after) + " rows, threads " + std::to_string(threads));
+        stopping_rows rows(after);
+        const kv::status s = kv::decode_rows(file, kv::plane::whole_mosaic, rows, threads);
+        EXPECT_EQ(s.number, kv::status_stopped);
+        EXPECT_EQ(s.stage, kv::status_stage::stopped);
+        EXPECT_STRNE(kv::status_text(s), "");
+        EXPECT_EQ(rows.rows, after);
+        EXPECT_TRUE(rows.in_order);
+        EXPECT_TRUE(std::equal(rows.got.begin(), rows.got.end(), whole.begin()));
+        std::vector<std::uint16_t> again(area.samples());
+        ASSERT_EQ(kv::decode_to_buffer(file, kv::plane::whole_mosaic, again.data(), again.size(), threads), 0);
+        EXPECT_EQ(again, whole);
+      }
+    }
+  }
 }
 
 }  // namespace

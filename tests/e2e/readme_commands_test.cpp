@@ -1,7 +1,8 @@
 // Every program command the README (and docs/info.md) shows in a shell
 // block is run, as a user would paste it, in a folder holding the files the
 // examples name; each must end with exit code 0. Build and install lines
-// are not run here (CI runs the Quick start on a fresh clone); any other
+// are not run here (CI runs the Quick start and the Python install on a
+// fresh clone); any other
 // line fails the test until it is one of the two kinds.
 #include <gtest/gtest.h>
 
@@ -70,7 +71,8 @@ void lay_out_examples(const std::string& cwd) {
 
 TEST(readme_commands, every_shown_command_runs) {
   const std::vector<std::string> build_lines = {"apt-get ", "sudo ", "cmake ", "ctest ", "./build/", "build/",
-                                                "/usr/bin/time ", "green_plane/"};
+                                                "/usr/bin/time ", "green_plane/",
+                                                "python3 -m venv ", "~/kelvane-env/"};
   const std::vector<std::string> program_lines = {"kelvane ", "mkdir ", "for "};
   const std::string bin = fs::path(test::kelvane_binary()).parent_path().string();
   const char* path = std::getenv("PATH");

@@ -1,5 +1,7 @@
 #include "tests/support/file_size_limit.h"
 
+#include "platform/output_guard.h"
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@ int exit_code_with_file_size_limit(std::uint64_t limit_bytes, const std::functio
   if (pid == 0) {
     const rlimit limit{static_cast<rlim_t>(limit_bytes), static_cast<rlim_t>(limit_bytes)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    watch_for_interruptions();  // as the program sets itself up
     _exit(body());
   }
   int status = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -15,6 +16,11 @@
 #include "tests/support/long_paths.h"
 #include "tests/support/tiff_readback.h"
 #include "tiff_out/tiff_layout.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 
 namespace kelvane {
@@ -204,6 +210,45 @@ TEST_F(plane_writer, failed_write_leaves_no_file_and_keeps_the_old_one) {
                 4096, [&] { return test::write_nef_mosaic(input, info, s, opts, 1.0); }),
             write_failed);
   EXPECT_EQ(test::read_file(input + ".TIF"), earlier);
+  EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"in.NEF.TIF"}));
+}
+
+void host_handler(int) {}
+
+// A program that links the library keeps its own signal handling: writing
+// and committing an output changes no disposition (in a child process, whose
+// signals are its own).
+TEST_F(plane_writer, writing_leaves_the_process_signals_alone) {
+  const std::string input = dir_.file("in.NEF");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+    struct sigaction mine;
+    std::memset(&mine, 0, sizeof mine);
+    mine.sa_handler = host_handler;
+    sigemptyset(&mine.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM}) sigaction(sig, &mine, nullptr);
+    struct sigaction before[5];
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], nullptr, &before[i]);
+    raw_image_info info;
+    info.width = 16;
+    info.height = 16;
+    output_options opts;
+    opts.plane_selector = plane_all;
+    const std::vector<std::uint16_t> s(256, 7);
+    if (test::write_nef_mosaic(input, info, s, opts, 1.0) != write_ok) _exit(2);
+    for (int i = 0; i < 5; ++i) {
+      struct sigaction after;
+      sigaction(signals[i], nullptr, &after);
+      if (after.sa_handler != before[i].sa_handler) _exit(3 + i);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(test::folder_names(dir_.path()), (std::vector<std::string>{"in.NEF.TIF"}));
 }
 #endif
