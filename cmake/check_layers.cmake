@@ -16,11 +16,13 @@ set(kelvane_allowed_tiff_out tiff_out container platform)
 set(kelvane_allowed_core core tiff_out decode container platform)
 set(kelvane_allowed_api kelvane core tiff_out decode container platform)
 set(kelvane_allowed_cli cli kelvane core tiff_out decode container platform)
+# The Python module is a user of the public header only.
+set(kelvane_allowed_python/src kelvane)
 # The public header stands alone: only the standard library.
 set(kelvane_allowed_include/kelvane "")
 
 set(kelvane_layer_faults "")
-foreach(layer platform container decode tiff_out core api cli include/kelvane)
+foreach(layer platform container decode tiff_out core api cli python/src include/kelvane)
   file(GLOB layer_files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
   foreach(file IN LISTS layer_files)
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][a-z_]+/")
