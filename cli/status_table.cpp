@@ -27,7 +27,10 @@ constexpr format_numbers nef_numbers = {100, 200, 300, 100 + walk_cannot_open, 2
 // compressed road's 2, 16 and 17.
 constexpr format_numbers pef_numbers = {0, 0, 100, walk_cannot_open, 1, 5};
 static_assert(pef_huffman_too_large == pef_too_large, "one too-large number for both PEF roads");
+// A CRW reader's statuses show as they are (1 to 3, 11 to 14), below the
+// conversion's own 20 to 23.
 constexpr format_numbers crw_numbers = {0, 0, 100, crw_cannot_open, 20, 20};
+static_assert(crw_no_sensor_size < 20, "the reader's numbers stay below the conversion's");
 
 const format_numbers& numbers_of(raw_format format) {
   switch (format) {

@@ -284,32 +284,39 @@ void advance_predictor(predictor* p, std::uint64_t first, std::uint32_t width, c
 }
 
 std::size_t put_samples(predictor p, std::uint64_t first, std::uint32_t width, const std::int16_t* differences,
-                        std::size_t n, const plane_geometry& g, const output_sample* lut, output_sample* out) {
+                        std::size_t n, const plane_geometry& g, const output_sample* lut, output_sample* out,
+                        std::uint16_t* seen) {
   output_sample* o = out;
+  std::uint16_t any = 0;  // every value, kept or not, OR-ed together
   for_each_piece(first, width, differences, n, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                                                     const std::int16_t* d) {
     std::uint16_t* lead = p.lead[y & 1];
-    if (!g.keeps_row(y)) {
-      for (std::uint32_t x = x0; x < std::min(x1, 2u); ++x) lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
-      return;
-    }
+    const bool kept = g.keeps_row(y);
+    const bool all = kept && g.whole_mosaic;
+    // A plane: one colour chain of the row, its columns below plane_end
+    // (none in a row the output does not keep).
+    const std::uint32_t c = g.column_offset;
+    const std::uint32_t plane_end = kept && !all ? 2 * g.out_width : 0;
     std::uint32_t x = x0;
-    if (g.whole_mosaic) {
-      for (; x < std::min(x1, 2u); ++x) {
-        lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
-        p.left[x] = lead[x];
-        *o++ = lut[lead[x]];
-      }
-      std::uint16_t a = p.left[0];
-      std::uint16_t b = p.left[1];
+    for (; x < std::min(x1, 2u); ++x) {
+      lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
+      p.left[x] = lead[x];
+      any |= lead[x];
+      if (all || (x == c && x < plane_end)) *o++ = lut[lead[x]];
+    }
+    std::uint16_t a = p.left[0];
+    std::uint16_t b = p.left[1];
+    if (all) {
       if (x < x1 && (x & 1) != 0) {
         b = static_cast<std::uint16_t>(b + d[x - x0]);
+        any |= b;
         *o++ = lut[b];
         ++x;
       }
       for (; x + 1 < x1; x += 2) {
         a = static_cast<std::uint16_t>(a + d[x - x0]);
         b = static_cast<std::uint16_t>(b + d[x + 1 - x0]);
+        any |= a | b;
         o[0] = lut[a];
         o[1] = lut[b];
         o += 2;
@@ -318,26 +325,29 @@ std::size_t put_samples(predictor p, std::uint64_t first, std::uint32_t width, c
         a = static_cast<std::uint16_t>(a + d[x - x0]);
         *o++ = lut[a];
       }
-      p.left[0] = a;
-      p.left[1] = b;
-      return;
+    } else {
+      if (x < x1 && (x & 1) != 0) {
+        b = static_cast<std::uint16_t>(b + d[x - x0]);
+        any |= b;
+        if (c == 1 && x < plane_end) *o++ = lut[b];
+        ++x;
+      }
+      for (; x + 1 < x1; x += 2) {
+        a = static_cast<std::uint16_t>(a + d[x - x0]);
+        b = static_cast<std::uint16_t>(b + d[x + 1 - x0]);
+        any |= a | b;
+        if (x < plane_end) *o++ = lut[c != 0 ? b : a];
+      }
+      if (x < x1) {
+        a = static_cast<std::uint16_t>(a + d[x - x0]);
+        if (c == 0 && x < plane_end) *o++ = lut[a];
+      }
     }
-    // A plane: one colour chain of the row, its columns up to out_width.
-    const std::uint32_t c = g.column_offset;
-    for (; x < std::min(x1, 2u); ++x) {
-      lead[x] = static_cast<std::uint16_t>(lead[x] + d[x - x0]);
-      p.left[x] = lead[x];
-      if (x == c) *o++ = lut[lead[x]];
-    }
-    std::uint16_t v = p.left[c];
-    if ((x & 1) != c) ++x;
-    const std::uint32_t end = std::min(x1, 2 * g.out_width);
-    for (; x < end; x += 2) {
-      v = static_cast<std::uint16_t>(v + d[x - x0]);
-      *o++ = lut[v];
-    }
-    p.left[c] = v;
+    any |= a | b;
+    p.left[0] = a;
+    p.left[1] = b;
   });
+  if (seen != nullptr) *seen |= any;
   return static_cast<std::size_t>(o - out);
 }
 

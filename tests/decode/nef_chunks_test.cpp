@@ -100,6 +100,7 @@ outcome chunked(const std::vector<std::uint8_t>& stream, const nef_stream_setup&
   true_parse t;
   for (int p = 0; p < 2; ++p)
     for (int c = 0; c < 2; ++c) t.state.lead[p][c] = s.start[p][c];
+  std::uint16_t seen = 0;  // every chunk's values OR-ed together
   for (std::size_t i = 0; i < n; ++i) {
     chunk_state& c = chunks[i];
     o.status = stitch_chunk(c.place, c.parse, c.starts, c.differences, c.lead_in, table, s.width, samples, &t,
@@ -108,9 +109,13 @@ outcome chunked(const std::vector<std::uint8_t>& stream, const nef_stream_setup&
     std::vector<output_sample> out(c.stitched.count + 1);
     const std::size_t kept = put_samples(c.stitched.state, c.stitched.first, s.width,
                                          c.differences.data() + c.stitched.begin, c.stitched.count, s.geometry,
-                                         s.lut, out.data());
+                                         s.lut, out.data(), &seen);
     o.samples.insert(o.samples.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kept));
-    if (t.samples == samples) return o;
+    if (t.samples == samples) {
+      // A complete image with a value past the sample depth is a damaged stream.
+      if ((seen & s.out_of_range) != 0) o.status = nef_out_of_range;
+      return o;
+    }
   }
   ADD_FAILURE() << "every chunk stitched, the image incomplete, and no status";
   return o;
@@ -135,6 +140,9 @@ nef_stream_setup setup_for(std::uint32_t w, std::uint32_t h, std::uint32_t selec
   for (int i = 0; i < 4; ++i) s.start[i / 2][i % 2] = static_cast<std::uint16_t>(start + 7 * i);
   s.lut = table.data();
   s.geometry = nef_plane_geometry(w, h, selector);
+  // Values of all 16 bits pass, so that random streams are compared sample
+  // for sample; the range check has its own test below.
+  s.out_of_range = 0;
   return s;
 }
 
