@@ -76,8 +76,8 @@ struct image_fields {
 };
 
 image_fields image_fields_of(const raw_image_info& info, const walk_state& st) {
-  return {info.width,       info.height,      info.compression,     info.bits_per_sample,
-          info.byte_count,  info.data_offset, st.nef_offset_table,  st.nef_offset_count};
+  return {info.width,      info.height,      info.compression,     info.bits_per_sample,
+          info.byte_count, info.data_offset, st.nef_offset_table, st.nef_offset_count};
 }
 
 void put_image_fields(const image_fields& f, raw_image_info* info, walk_state* st) {
