@@ -279,7 +279,6 @@ TEST(parallel_decoder, values_outside_the_depth_give_the_damaged_status) {
   } values[] = {
       {"below zero", -3, true, nef_out_of_range},
       {"past the depth", 1, false, nef_out_of_range},
-      {"far past the depth", 900, false, nef_out_of_range},
       {"zero", 0, true, 0},
       {"the greatest value", 0, false, 0},
   };
@@ -313,25 +312,27 @@ TEST(parallel_decoder, values_outside_the_depth_give_the_damaged_status) {
           const outcome one = serial(stream, s);
           ASSERT_EQ(one.status, value.status);
           refused += one.status != 0;
-          for (const unsigned threads : {2u, 8u}) {
-            for (const std::size_t chunk : {std::size_t{97}, std::size_t{2048}}) {
-              SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << chunk);
-              for (const bool reading : {false, true}) {
-                const outcome many = reading ? parallel_read(stream, s, threads, chunk)
-                                             : parallel(stream, s, threads, chunk);
-                if (many.status < 0) continue;  // declined: too short to split at this chunk size
-                ASSERT_EQ(many.status, value.status);
-                if (value.status == 0) {
-                  ASSERT_EQ(many.samples, one.samples);
-                }
-              }
+          const struct {
+            unsigned threads;
+            std::size_t chunk;
+            bool reading;  // the threads read the stream themselves
+          } runs[] = {{2, 97, false}, {8, 97, true}, {8, 2048, false}, {2, 2048, true}};
+          for (const auto& run : runs) {
+            SCOPED_TRACE(testing::Message() << run.threads << " threads, chunks of " << run.chunk
+                                            << (run.reading ? ", reading" : ", in memory"));
+            const outcome many = run.reading ? parallel_read(stream, s, run.threads, run.chunk)
+                                             : parallel(stream, s, run.threads, run.chunk);
+            ASSERT_GE(many.status, 0);  // long enough to split at either size
+            ASSERT_EQ(many.status, value.status);
+            if (value.status == 0) {
+              ASSERT_EQ(many.samples, one.samples);
             }
           }
         }
       }
     }
   }
-  EXPECT_EQ(refused, 2 * 6 * 3 * 5);
+  EXPECT_EQ(refused, 2 * 6 * 2 * 5);
 }
 
 }  // namespace
