@@ -1,6 +1,6 @@
 #include "decode/nef_chunks.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -18,7 +18,7 @@ namespace {
 std::uint16_t chain_values_or(std::uint16_t* a, std::uint16_t* b, const std::int16_t* d, std::size_t n) {
   std::uint16_t any = 0;
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
   if (n >= 8) {
     // Lanes alternate between the chains; two shifted adds make each lane
     // the sum of its chain's differences so far, the carry adds the chain's
