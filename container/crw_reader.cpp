@@ -143,6 +143,7 @@ int read_crw_header(input_file& file, raw_image_info* info) {
   const std::uint32_t h = load_u32(head + 2, w.reader.big_endian);
   const std::uint32_t z = static_cast<std::uint32_t>(file.size());
   if (const int s = walk_crw_heap(&w, h, z - h, 1); s != heap_ok) return 10 + s;
+  if (w.width == 0 || w.height == 0) return crw_no_sensor_size;
 
   info->width = w.width;
   info->height = w.height;

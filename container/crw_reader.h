@@ -11,6 +11,9 @@ constexpr int crw_bad_byte_order = 2;
 constexpr int crw_bad_signature = 3;
 // 10 + a root heap status: 11 table position unreadable or past the end,
 // 12 record table past the end, 13 heaps nested too deep or too many records.
+// The heaps were read, but no size record gave a width and a height other
+// than 0: the file has no image to measure or convert.
+constexpr int crw_no_sensor_size = 14;
 
 class input_file;
 
@@ -18,7 +21,8 @@ class input_file;
 // crw_cannot_open). On success sets width and height (from the last sensor
 // record, 0x1031) and the crw_ fields (the raw data, decoder table and
 // make/model records, wherever in the heaps they lie); changes
-// nothing else, and nothing at all when it fails.
+// nothing else, and nothing at all when it fails (crw_no_sensor_size
+// included).
 int read_crw_header(input_file& file, raw_image_info* info);
 
 }  // namespace kelvane

@@ -11,6 +11,7 @@ namespace kelvane {
 namespace {
 
 constexpr std::uint16_t tag_curve = 150;
+constexpr std::uint16_t tag_new_subfile_type = 254;
 constexpr std::uint16_t tag_image_width = 256;
 constexpr std::uint16_t tag_image_length = 257;
 constexpr std::uint16_t tag_bits_per_sample = 258;
@@ -62,6 +63,72 @@ struct walk_state {
   std::uint32_t nef_offset_count = 0;
 };
 
+// The fields of the record that describe the image a directory holds.
+struct image_fields {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t compression = 0;
+  std::uint32_t bits_per_sample = 0;
+  std::uint32_t byte_count = 0;
+  std::uint32_t data_offset = 0;
+  std::uint32_t nef_offset_table = 0;
+  std::uint32_t nef_offset_count = 0;
+};
+
+image_fields image_fields_of(const raw_image_info& info, const walk_state& st) {
+  return {info.width,      info.height,      info.compression,     info.bits_per_sample,
+          info.byte_count, info.data_offset, st.nef_offset_table, st.nef_offset_count};
+}
+
+void put_image_fields(const image_fields& f, raw_image_info* info, walk_state* st) {
+  info->width = f.width;
+  info->height = f.height;
+  info->compression = f.compression;
+  info->bits_per_sample = f.bits_per_sample;
+  info->byte_count = f.byte_count;
+  info->data_offset = f.data_offset;
+  st->nef_offset_table = f.nef_offset_table;
+  st->nef_offset_count = f.nef_offset_count;
+}
+
+// What one directory's own entries say of its image.
+struct directory_marks {
+  bool has_subfile_type = false;
+  std::uint32_t subfile_type = 0;  // NewSubfileType: bit 0 set for a reduced-resolution image
+  bool image_entries = false;      // any of the image fields' entries
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t compression = 0;
+};
+
+// A full-resolution directory with raw data: NewSubfileType 0, Compression
+// 1 or 34713, a width and a height of its own.
+bool holds_raw_image(const directory_marks& m) {
+  return m.has_subfile_type && m.subfile_type == 0 && m.width != 0 && m.height != 0 &&
+         (holds_short_value(m.compression, 1) || holds_short_value(m.compression, 34713));
+}
+
+// Once a directory with the raw image has been walked, a later directory
+// of a reduced-resolution image (a preview written after the raw image, as
+// later Nikon bodies do) leaves the raw image's fields as they were. Any
+// other directory that sets image fields takes them over, as every
+// directory does in files without NewSubfileType.
+struct raw_guard {
+  bool held = false;
+  image_fields raw;
+
+  void directory_done(const directory_marks& m, raw_image_info* info, walk_state* st) {
+    if (held && m.has_subfile_type && (m.subfile_type & 1u) != 0) {
+      put_image_fields(raw, info, st);
+    } else if (holds_raw_image(m)) {
+      held = true;
+      raw = image_fields_of(*info, *st);
+    } else if (m.image_entries) {
+      held = false;
+    }
+  }
+};
+
 void read_model(walk_cursor* cur, std::uint32_t offset, std::uint32_t count, raw_image_info* info) {
   // Read where the value points, then come back; nothing here is examined.
   // A failed positioning leaves the stream where it is, as a stream would.
@@ -86,17 +153,41 @@ void read_cfa_pattern(const std::uint8_t entry[12], bool be, std::uint32_t count
   info->has_cfa_pattern = true;
 }
 
-void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12], raw_image_info* info) {
+void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12], raw_image_info* info,
+                 directory_marks* marks) {
   const bool be = cur->reader.big_endian;
   const std::uint16_t tag = load_u16(entry, be);
   const std::uint32_t count = load_u32(entry + 4, be);
   const std::uint32_t value = load_u32(entry + 8, be);  // always one 32-bit number, whatever the type
   switch (tag) {
+    case tag_image_width:
+    case tag_image_length:
+    case tag_bits_per_sample:
+    case tag_compression:
+    case tag_strip_offsets:
+    case tag_strip_byte_counts: marks->image_entries = true; break;
+    default: break;
+  }
+  switch (tag) {
     case tag_curve: st->curve_data_offset = value + st->maker_note_base + 10; break;
-    case tag_image_width: info->width = value; break;
-    case tag_image_length: info->height = value; break;
+    case tag_new_subfile_type:
+      // A LONG by rule; a SHORT is taken as its own 16 bits.
+      marks->has_subfile_type = true;
+      marks->subfile_type = load_u16(entry + 2, be) == 3 ? load_u16(entry + 8, be) : value;
+      break;
+    case tag_image_width:
+      info->width = value;
+      marks->width = value;
+      break;
+    case tag_image_length:
+      info->height = value;
+      marks->height = value;
+      break;
     case tag_bits_per_sample: info->bits_per_sample = value; break;
-    case tag_compression: info->compression = value; break;
+    case tag_compression:
+      info->compression = value;
+      marks->compression = value;
+      break;
     case tag_model: read_model(cur, value, count, info); break;
     case tag_strip_offsets:
       info->data_offset = value;
@@ -192,6 +283,7 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
   // Where each directory was read from: no position is entered twice.
   std::vector<std::uint64_t> entered;
   std::uint32_t entries_read = 0;
+  raw_guard guard;
   int status = walk_ok;
   while (st.ifd_offset != 0) {
     if (entered.size() >= static_cast<std::size_t>(max_directories) ||
@@ -204,12 +296,13 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
       status = walk_no_entry_count;
       break;
     }
+    directory_marks marks;
     for (std::uint32_t i = 0; i < entry_count; ++i) {
       if (++entries_read > max_entries) return walk_runaway;
       std::uint8_t entry[12];
       if (!file.read_exact(cur.pos, entry, sizeof entry)) return walk_short_entry;
       cur.pos += sizeof entry;
-      apply_entry(&cur, &st, entry, info);
+      apply_entry(&cur, &st, entry, info, &marks);
     }
     if (pef) {
       // Pentax's compressed data (Compression 65535) has its code table in
@@ -220,6 +313,7 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
         find_pef_code_table(file, cur.reader.big_endian, st.exif_ifd_offset, &info->pef_code_table);
       return walk_ok;
     }
+    guard.directory_done(marks, info, &st);
 
     std::uint32_t next = 0;
     if (!cur.u32(&next)) return walk_no_next_offset;

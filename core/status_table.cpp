@@ -31,7 +31,10 @@ constexpr format_numbers nef_numbers = {100, 200, 300, 100 + walk_cannot_open, 2
 // compressed road's 2, 16 and 17.
 constexpr format_numbers pef_numbers = {0, 0, 100, walk_cannot_open, 1, 5};
 static_assert(pef_huffman_too_large == pef_too_large, "one too-large number for both PEF roads");
+// A CRW reader's statuses show as they are (1 to 3, 11 to 14), below the
+// conversion's own 20 to 23.
 constexpr format_numbers crw_numbers = {0, 0, 100, crw_cannot_open, 20, 20};
+static_assert(crw_no_sensor_size < 20, "the reader's numbers stay below the conversion's");
 
 const format_numbers& numbers_of(raw_format format) {
   switch (format) {
@@ -135,7 +138,7 @@ constexpr status_entry entries[] = {
     {status_input::nef, road_stage::decode, unpack_short_data, k_packed, 206, data_ends_words},
     {status_input::nef, road_stage::decode, unpack_short_data, k_words, 206, data_ends_words},
     {status_input::nef, road_stage::decode, nef_bad_length_code, k_compressed, 206,
-     "the compressed data holds a broken length code"},
+     "the compressed data is damaged: a broken length code, or a value outside the sample depth"},
     {status_input::nef, road_stage::decode, nef_incomplete, k_compressed, 207,
      "the compressed data ends before every pixel is decoded"},
     {status_input::nef, road_stage::layout, 0, any_kind, 208, unsupported_words},
@@ -168,7 +171,8 @@ constexpr status_entry entries[] = {
     {status_input::crw, road_stage::walk, 12, any_kind, 12, "the root heap's record table runs past the end of the file"},
     {status_input::crw, road_stage::walk, 13, any_kind, 13,
      "the heaps nest more than 64 deep or hold more than 100,000 records"},
-    {status_input::crw, road_stage::size, 0, any_kind, crw_not_readable, no_size_words},
+    {status_input::crw, road_stage::walk, crw_no_sensor_size, any_kind, crw_no_sensor_size,
+     "the heaps hold no sensor size (no size record, or a width or height of 0)"},
     {status_input::crw, road_stage::layout, 0, any_kind, crw_not_readable,
      "the image is of a kind this program does not read (no raw data, or a width or sample count it does not take)"},
     {status_input::crw, road_stage::decode, crw_not_readable, k_crw, crw_not_readable,

@@ -155,8 +155,9 @@ void advance_predictor(predictor* p, std::uint64_t first, std::uint32_t width, c
 // The output samples of the kept values among n samples from sample number
 // first, summed from p over their differences; returns how many. out may
 // be differences itself: no sample is written before its own difference is
-// read.
+// read. seen (may be null) gathers all n values, kept or not, OR-ed together.
 std::size_t put_samples(predictor p, std::uint64_t first, std::uint32_t width, const std::int16_t* differences,
-                        std::size_t n, const plane_geometry& g, const output_sample* lut, output_sample* out);
+                        std::size_t n, const plane_geometry& g, const output_sample* lut, output_sample* out,
+                        std::uint16_t* seen = nullptr);
 
 }  // namespace kelvane

@@ -23,6 +23,7 @@ static nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t hei
   for (int p = 0; p < 2; ++p)
     for (int c = 0; c < 2; ++c)
       s.start[p][c] = layout.first_layout ? curve_header[1] : curve_header[1 + 2 * p + c];
+  s.out_of_range = static_cast<std::uint16_t>(~((1u << layout.bits) - 1u));
   s.lut = lut;
   s.geometry = geometry;
   return s;
@@ -38,7 +39,7 @@ constexpr std::size_t row_piece_samples = 4096;
 // Decodes one row of width samples as decode_row does, its kept values
 // handed to the sink a piece at a time through piece (row_piece_samples).
 int decode_row_in_pieces(bit_reader& bits, const code_entry* table, std::uint32_t width, std::uint16_t lead[2],
-                         const nef_stream_setup& setup, row_sink& sink, output_sample* piece) {
+                         const nef_stream_setup& setup, row_sink& sink, output_sample* piece, std::uint16_t* seen) {
   const plane_geometry& g = setup.geometry;
   const output_sample* lut = setup.lut;
   std::uint16_t chain[2] = {lead[0], lead[1]};
@@ -51,6 +52,7 @@ int decode_row_in_pieces(bit_reader& bits, const code_entry* table, std::uint32_
     if (const int s = take_difference(bits, table, &d); s != 0) return s;
     std::uint16_t& v = chain[x & 1];
     v = static_cast<std::uint16_t>(v + d);
+    *seen |= v;
     if (x < 2) lead[x] = v;
     if (g.whole_mosaic || ((x & 1) == g.column_offset && (x >> 1) < g.out_width)) {
       piece[filled++] = lut[v];
@@ -73,26 +75,31 @@ int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_si
   const row_mode kept_mode = g.whole_mosaic ? row_mode::all : (g.column_offset == 0 ? row_mode::even : row_mode::odd);
   std::unique_ptr<output_sample[]> piece;
   if (g.out_width > widest_whole_row) piece.reset(new output_sample[row_piece_samples]);
+  // Every value of the image, kept or not, OR-ed together: tested once, at
+  // the end, so a stream that also fails to parse answers with that failure.
+  std::uint16_t seen = 0;
   for (std::uint32_t y = 0; y < setup.height; ++y) {
     const code_entry* table = setup.codes.for_row(y);
     std::uint16_t* lead = col[y & 1];
     int s = 0;
     if (!g.keeps_row(y)) {
-      s = decode_row<row_mode::skip>(bits, table, setup.width, lead, setup.lut, nullptr);
+      s = decode_row<row_mode::skip>(bits, table, setup.width, lead, setup.lut, nullptr, &seen);
     } else if (piece) {
-      s = decode_row_in_pieces(bits, table, setup.width, lead, setup, sink, piece.get());
+      s = decode_row_in_pieces(bits, table, setup.width, lead, setup, sink, piece.get(), &seen);
     } else {
       output_sample* out = sink.row();
       switch (kept_mode) {
-        case row_mode::all: s = decode_row<row_mode::all>(bits, table, setup.width, lead, setup.lut, out); break;
-        case row_mode::even: s = decode_row<row_mode::even>(bits, table, setup.width, lead, setup.lut, out); break;
-        default: s = decode_row<row_mode::odd>(bits, table, setup.width, lead, setup.lut, out); break;
+        case row_mode::all: s = decode_row<row_mode::all>(bits, table, setup.width, lead, setup.lut, out, &seen); break;
+        case row_mode::even:
+          s = decode_row<row_mode::even>(bits, table, setup.width, lead, setup.lut, out, &seen);
+          break;
+        default: s = decode_row<row_mode::odd>(bits, table, setup.width, lead, setup.lut, out, &seen); break;
       }
       if (s == 0) sink.row_done();
     }
     if (s != 0) return s;
   }
-  return 0;
+  return (seen & setup.out_of_range) != 0 ? nef_out_of_range : 0;
 }
 
 namespace {

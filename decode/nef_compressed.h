@@ -18,12 +18,16 @@ constexpr int nef_short_stream = 4;      // the file cannot supply byte_count by
 constexpr int nef_too_large = 5;         // the image's samples would need 4 GiB or more, or memory ran out
 constexpr int nef_bad_length_code = 6;   // bits that begin no code (ten 1-bits in the first layout)
 constexpr int nef_incomplete = 7;        // the stream ends before width x height samples are complete
+// A damaged stream too: a decoded value, before the curve, outside 0 ..
+// 2^bits - 1. It answers only when the stream otherwise parses to the end
+// of the image; whichever samples the output keeps, every one is looked at.
+constexpr int nef_out_of_range = nef_bad_length_code;
 
 // Decodes a whole compressed stream in memory into width x height samples
 // (row-major), each the final sample the layout's curve gives (no gain).
 // threads: 0 for one per hardware thread; chunk_bytes: how finely several
 // threads split the stream (0: the default). The result depends on neither.
-// Returns 0, nef_bad_length_code or nef_incomplete.
+// Returns 0, nef_bad_length_code (nef_out_of_range) or nef_incomplete.
 int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const raw_image_info* info,
                              const nef_layout& layout, unsigned threads, std::uint16_t* samples,
                              std::size_t chunk_bytes = 0);

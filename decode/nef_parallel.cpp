@@ -32,7 +32,8 @@ struct slot {
   chunk_parse parse;
   int failed = 0;  // why the chunk could not be read or parsed, or 0
   stitched_chunk stitched;
-  std::size_t kept = 0;  // output samples
+  std::size_t kept = 0;     // output samples
+  std::uint16_t seen = 0;   // its values OR-ed together
 };
 
 class parallel_decode {
@@ -88,6 +89,7 @@ class parallel_decode {
       ordered_pipeline pipeline(chunk_count_, slot_count_, 2, std::move(steps));
       const int status = pipeline.run_with_helpers(threads_);
       if (status == pipeline_no_helpers) return parallel_declined;
+      if (status == 0 && (seen_ & setup_.out_of_range) != 0) return nef_out_of_range;
       return status == chunk_out_of_memory ? parallel_out_of_memory : status;
     } catch (const std::bad_alloc&) {
       return parallel_declined;  // nothing has run: the pipeline's own state could not be made
@@ -167,14 +169,16 @@ class parallel_decode {
   void finish(std::size_t i) {
     slot& s = slot_of(i);
     auto* out = reinterpret_cast<output_sample*>(s.differences.data());
+    s.seen = 0;
     s.kept = put_samples(s.stitched.state, s.stitched.first, setup_.width, s.differences.data() + s.stitched.begin,
-                         s.stitched.count, setup_.geometry, setup_.lut, out);
+                         s.stitched.count, setup_.geometry, setup_.lut, out, &s.seen);
   }
 
   void deliver(std::size_t i) {
     slot& s = slot_of(i);
     if (s.kept != 0) sink_.write_samples(reinterpret_cast<const output_sample*>(s.differences.data()), s.kept);
     delivered_ += s.kept;
+    seen_ |= s.seen;
   }
 
   const std::uint8_t* data_;  // the stream in memory, or null: read_ reads it
@@ -197,6 +201,7 @@ class parallel_decode {
   std::size_t symbols_per_chunk_ = 0;
   true_parse truth_;  // after the last stitched chunk
   std::uint64_t delivered_ = 0;  // output samples handed to the sink
+  std::uint16_t seen_ = 0;       // the delivered chunks' values OR-ed together
 };
 
 bool can_split(std::uint64_t size, const nef_stream_setup& setup, unsigned threads, std::size_t chunk_bytes) {

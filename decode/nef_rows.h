@@ -18,8 +18,7 @@
 
 namespace kelvane {
 
-// What a row keeps: every value, the even or the odd columns, or none (its
-// values past the first two are then only parsed).
+// What a row keeps: every value, the even or the odd columns, or none.
 enum class row_mode { all, even, odd, skip };
 
 // The next difference from the bits in the buffer (at least
@@ -44,21 +43,14 @@ inline int take_difference(bit_reader& bits, const code_entry* table, int* diffe
   return 0;
 }
 
-// Passes over the next sample without its value.
-inline int skip_sample(bit_reader& bits, const code_entry* table) {
-  const code_entry e = table[bits.peek(code_peek_bits)];
-  if (e & entry_no_symbol) [[unlikely]] return nef_bad_length_code;
-  if (entry_total(e) > bits.valid()) [[unlikely]] return nef_incomplete;
-  bits.consume(entry_total(e));
-  return 0;
-}
-
 // Decodes one row of width samples. lead holds the values the row's first
 // two columns are predicted from and receives the row's own first two
-// values. out receives the kept values' output samples.
+// values. out receives the kept values' output samples; *seen gathers every
+// value of the row, kept or not, OR-ed together (a value past the sample
+// depth, or one that ran below zero and wrapped, shows in its high bits).
 template <row_mode mode>
 inline int decode_row(bit_reader& bits, const code_entry* table, std::uint32_t width, std::uint16_t lead[2],
-                      const output_sample* lut, output_sample* out) {
+                      const output_sample* lut, output_sample* out, std::uint16_t* seen) {
   int d = 0;
   std::uint16_t a = lead[0];
   std::uint16_t b = lead[1];
@@ -67,7 +59,11 @@ inline int decode_row(bit_reader& bits, const code_entry* table, std::uint32_t w
   a = static_cast<std::uint16_t>(a + d);
   if constexpr (mode == row_mode::all || mode == row_mode::even) out[0] = lut[a];
   lead[0] = a;
-  if (width < 2) return 0;
+  std::uint16_t any = a;
+  if (width < 2) {
+    *seen |= any;
+    return 0;
+  }
   bits.refill();
   if (const int s = take_difference(bits, table, &d); s != 0) return s;
   b = static_cast<std::uint16_t>(b + d);
@@ -78,43 +74,34 @@ inline int decode_row(bit_reader& bits, const code_entry* table, std::uint32_t w
   // Two samples per refill: a refill leaves at least 56 bits, or all the
   // stream has left.
   std::uint32_t x = 2;
-  if constexpr (mode == row_mode::skip) {
-    for (; x + 1 < width; x += 2) {
-      bits.refill();
-      if (const int s = skip_sample(bits, table); s != 0) return s;
-      if (const int s = skip_sample(bits, table); s != 0) return s;
+  for (; x + 1 < width; x += 2) {
+    bits.refill();
+    int d0 = 0;
+    int d1 = 0;
+    if (const int s = take_difference(bits, table, &d0); s != 0) return s;
+    if (const int s = take_difference(bits, table, &d1); s != 0) return s;
+    any |= a | b;
+    a = static_cast<std::uint16_t>(a + d0);
+    b = static_cast<std::uint16_t>(b + d1);
+    if constexpr (mode == row_mode::all) {
+      out[x] = lut[a];
+      out[x + 1] = lut[b];
     }
-    if (x < width) {
-      bits.refill();
-      if (const int s = skip_sample(bits, table); s != 0) return s;
-    }
-    return 0;
-  } else {
-    for (; x + 1 < width; x += 2) {
-      bits.refill();
-      int d0 = 0;
-      int d1 = 0;
-      if (const int s = take_difference(bits, table, &d0); s != 0) return s;
-      if (const int s = take_difference(bits, table, &d1); s != 0) return s;
-      a = static_cast<std::uint16_t>(a + d0);
-      b = static_cast<std::uint16_t>(b + d1);
-      if constexpr (mode == row_mode::all) {
-        out[x] = lut[a];
-        out[x + 1] = lut[b];
-      }
-      if constexpr (mode == row_mode::even) out[x / 2] = lut[a];
-      if constexpr (mode == row_mode::odd) out[x / 2] = lut[b];
-    }
-    if (x < width) {
-      // An odd width ends on an even column, which a plane of width / 2
-      // columns does not hold.
-      bits.refill();
-      if (const int s = take_difference(bits, table, &d); s != 0) return s;
-      a = static_cast<std::uint16_t>(a + d);
-      if constexpr (mode == row_mode::all) out[x] = lut[a];
-    }
-    return 0;
+    if constexpr (mode == row_mode::even) out[x / 2] = lut[a];
+    if constexpr (mode == row_mode::odd) out[x / 2] = lut[b];
   }
+  any |= a | b;
+  if (x < width) {
+    // An odd width ends on an even column, which a plane of width / 2
+    // columns does not hold.
+    bits.refill();
+    if (const int s = take_difference(bits, table, &d); s != 0) return s;
+    a = static_cast<std::uint16_t>(a + d);
+    if constexpr (mode == row_mode::all) out[x] = lut[a];
+    any |= a;
+  }
+  *seen |= any;
+  return 0;
 }
 
 // The codes of a stream: one, or one before the split row and another from it on.
@@ -131,6 +118,10 @@ struct nef_stream_setup {
   std::uint32_t height = 0;
   row_codes codes;
   std::uint16_t start[2][2] = {};  // lead values of rows 0 and 1
+  // The bits no decoded value may have: those above the sample depth. A
+  // value outside 0 .. 2^bits - 1 (the predictor run past the depth, or below
+  // zero and wrapped) makes the stream a damaged one.
+  std::uint16_t out_of_range = 0xF000;
   const output_sample* lut = nullptr;  // 65536 entries
   plane_geometry geometry;
 };

@@ -26,7 +26,7 @@ bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem)
         return read_crw_header(file, &info);
       },
       &peak);
-  if (!check_status(status, {0, 2, 3, 11, 12, 13}, "read_crw_header", problem) ||
+  if (!check_status(status, {0, 2, 3, 11, 12, 13, 14}, "read_crw_header", problem) ||
       !check_peak(peak, size, "read_crw_header", problem, crw_fixed_room))
     return false;
   if (status != 0 && (info.width != 0xDEADBEEFu || info.height != 0xFEEDFACEu)) {
@@ -35,6 +35,10 @@ bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem)
   }
   if (status == 0 && (info.width > 0xFFFF || info.height > 0xFFFF)) {
     *problem = "width or height is not a 16-bit value";
+    return false;
+  }
+  if (status == 0 && (info.width == 0 || info.height == 0)) {
+    *problem = "a reading without a sensor size succeeded";
     return false;
   }
   return check_folder({"in.CRW"}, problem);

@@ -56,6 +56,10 @@ bool check_nef_parallel(const std::uint8_t* data, std::size_t size, std::string*
   for (int i = 0; i < 4; ++i) s.start[i / 2][i % 2] = static_cast<std::uint16_t>(1000 + 300 * i);
   s.lut = table.data();
   s.geometry = nef_plane_geometry(width, height, selector);
+  // Values past the code's depth make a damaged stream, on both decoders.
+  const bool fourteen = code == nef_code::lossy_14 || code == nef_code::lossy_14_after_split ||
+                        code == nef_code::lossless_14;
+  s.out_of_range = fourteen ? 0xC000 : 0xF000;
 
   collect serial_rows(s.geometry.out_width);
   bit_reader bits(stream.get(), stream_size);

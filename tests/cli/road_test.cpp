@@ -196,7 +196,7 @@ TEST_F(road, size_checks_come_before_the_layout_and_the_data) {
       {"CRW plane of that size, then the data", crw_without_data(65528, 65528), raw_format::crw, plane_gb, 22},
       {"CRW of a size the blocks cannot hold, before the output", crw_without_data(68, 32), raw_format::crw,
        plane_all, 20},
-      {"CRW without a sensor record", crw_without_data(0, 0), raw_format::crw, plane_gb, 20},
+      {"CRW without a sensor record", crw_without_data(0, 0), raw_format::crw, plane_gb, 14},
   };
   for (const precedence_case& c : cases) {
     EXPECT_EQ(run("in.NEF", c.bytes, c.format, c.plane), c.printed) << c.name;

@@ -103,7 +103,8 @@ TEST(status_table, one_number_of_several_failures) {
   road_result broken = short_data;
   broken.kind = raw_kind::nef_compressed;
   EXPECT_STREQ(status_words(raw_format::nef, short_data), "the file ends before its image data");
-  EXPECT_STREQ(status_words(raw_format::nef, broken), "the compressed data holds a broken length code");
+  EXPECT_STREQ(status_words(raw_format::nef, broken),
+               "the compressed data is damaged: a broken length code, or a value outside the sample depth");
   EXPECT_EQ(printed_status(raw_format::nef, short_data), printed_status(raw_format::nef, broken));
 
   road_result cannot_create;

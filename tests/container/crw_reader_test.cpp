@@ -217,22 +217,41 @@ TEST(crw_reader, root_table_statuses) {
   expect_untouched(r.info);
 }
 
-TEST(crw_reader, no_size_record_gives_zero_size) {
+// Heaps that give no sensor size: no size record anywhere, or one whose
+// width or height is 0 (the last one visited counts). The reading fails and
+// the record stays as it was.
+TEST(crw_reader, no_sensor_size_is_refused) {
   crw_heap sub(true);
   sub.add_data(filler(4));
   sub.add_record(0x0805, 4, 0);
   crw_heap root(true);
   root.add_sub_heap(sub);
   root.add_record(0x2005, 0, 0);
-  const crw_result r = read_bytes(build_crw(root));
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.info.width, 0u);
-  EXPECT_EQ(r.info.height, 0u);
-
-  const crw_result empty = read_bytes(build_crw(crw_heap(false)));
-  ASSERT_EQ(empty.status, 0);
-  EXPECT_EQ(empty.info.width, 0u);
-  EXPECT_EQ(empty.info.height, 0u);
+  crw_heap zero_width(false);
+  zero_width.add_size_record(0, 2068);
+  crw_heap zero_height(true);
+  zero_height.add_size_record(3152, 0);
+  crw_heap zero_after_a_size(false);
+  zero_after_a_size.add_size_record(3152, 2068);
+  crw_heap inner(false);
+  inner.add_size_record(3152, 0);
+  zero_after_a_size.add_sub_heap(inner);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"records but no size record", build_crw(root)},
+      {"an empty root heap", build_crw(crw_heap(false))},
+      {"width 0", build_crw(zero_width)},
+      {"height 0", build_crw(zero_height)},
+      {"a size, then one with height 0 deeper down", build_crw(zero_after_a_size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const crw_result r = read_bytes(c.bytes);
+    EXPECT_EQ(r.status, crw_no_sensor_size);
+    expect_untouched(r.info);
+  }
 }
 
 // A sub-heap that fails its own table checks adds nothing, and the records
@@ -321,8 +340,12 @@ TEST(crw_reader, record_types_acted_on) {
     crw_heap as_size(false);
     as_size.add_size_record(5, 6, c.type);
     const crw_result s = read_bytes(build_crw(as_size));
-    ASSERT_EQ(s.status, 0);
-    EXPECT_EQ(s.info.width, c.size_record ? 5u : 0u);
+    if (c.size_record) {
+      ASSERT_EQ(s.status, 0);
+      EXPECT_EQ(s.info.width, 5u);
+    } else {
+      EXPECT_EQ(s.status, crw_no_sensor_size);  // no size record at all
+    }
 
     if (c.size_record) continue;
     // As the type of a record pointing at a heap with a size record.
@@ -331,9 +354,13 @@ TEST(crw_reader, record_types_acted_on) {
     crw_heap as_heap(false);
     as_heap.add_sub_heap(sub, c.type);
     const crw_result h = read_bytes(build_crw(as_heap));
-    ASSERT_EQ(h.status, 0);
-    EXPECT_EQ(h.info.width, c.sub_heap ? 50u : 0u);
-    EXPECT_EQ(h.info.height, c.sub_heap ? 60u : 0u);
+    if (c.sub_heap) {
+      ASSERT_EQ(h.status, 0);
+      EXPECT_EQ(h.info.width, 50u);
+      EXPECT_EQ(h.info.height, 60u);
+    } else {
+      EXPECT_EQ(h.status, crw_no_sensor_size);  // the heap holding the size is not walked
+    }
   }
 }
 
@@ -342,8 +369,9 @@ TEST(crw_reader, record_types_acted_on) {
 TEST(crw_reader, size_values_outside_the_file_are_not_taken) {
   constexpr std::uint32_t header = 26;
   {
-    // Width read from the file's last two bytes, height past the end.
-    crw_heap root(false);
+    // Width read from the file's last two bytes (the low half of the table
+    // offset, "MM"), height past the end.
+    crw_heap root(true);
     root.add_size_record(11, 22);
     const std::uint32_t d = root.size() + 10 - 4;  // the heap's size once the record is added, less 4
     root.add_record(0x1031, 8, d);
@@ -351,7 +379,8 @@ TEST(crw_reader, size_values_outside_the_file_are_not_taken) {
     ASSERT_EQ(bytes.size(), header + d + 4);
     const crw_result r = read_bytes(bytes);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.info.width, load_u16(bytes.data() + bytes.size() - 2, false));
+    EXPECT_NE(r.info.width, 0u);
+    EXPECT_EQ(r.info.width, load_u16(bytes.data() + bytes.size() - 2, true));
     EXPECT_EQ(r.info.height, 22u);
   }
   {

@@ -98,6 +98,169 @@ TEST_F(tiff_walk, sub_ifd_counts_zero_one_and_lists) {
   }
 }
 
+// The record as the raw directory of a build_nef layout sets it.
+void expect_raw_directory(const raw_image_info& info, const test::nef_layout& layout, const test::nef_file& f) {
+  const auto short_value = [&](std::uint32_t v) { return layout.big_endian ? v << 16 : v; };
+  EXPECT_EQ(info.width, layout.width);
+  EXPECT_EQ(info.height, layout.height);
+  EXPECT_EQ(info.compression, short_value(layout.compression));
+  EXPECT_EQ(info.bits_per_sample, short_value(layout.bits_per_sample));
+  EXPECT_EQ(info.byte_count, layout.data.size());
+  EXPECT_EQ(info.data_offset, f.data_offset);
+}
+
+// Later Nikon bodies write a JPEG preview after the raw directory; with
+// NewSubfileType marking the raw directory (0) and the previews (1), the
+// raw directory keeps its image wherever it stands: in a SubIFD list of any
+// length, in a chain of SubIFDs, first or last.
+TEST_F(tiff_walk, the_raw_directory_wins_over_later_previews) {
+  int walked = 0;
+  for (const bool big_endian : {true, false})
+    for (const bool chain : {false, true})
+      for (const std::uint16_t compression : {std::uint16_t{1}, std::uint16_t{34713}})
+        for (const std::uint16_t bits : {std::uint16_t{12}, std::uint16_t{14}})
+          for (int sub_ifds = 2; sub_ifds <= 4; ++sub_ifds)
+            for (int after = 0; after < sub_ifds; ++after)
+              for (const std::uint32_t strips : {1u, 3u}) {
+                SCOPED_TRACE(testing::Message() << (big_endian ? "MM" : "II") << (chain ? " chain" : " list")
+                                                << " compression " << compression << ", " << bits << " bits, "
+                                                << sub_ifds << " SubIFDs, " << after << " previews after the raw one, "
+                                                << strips << " strips");
+                test::nef_layout layout;
+                layout.big_endian = big_endian;
+                layout.sub_ifd_chain = chain;
+                layout.subfile_types = true;
+                layout.compression = compression;
+                layout.bits_per_sample = bits;
+                layout.sub_ifds = sub_ifds;
+                layout.previews_after_raw = after;
+                layout.strip_count = strips;
+                layout.width = 6036;
+                layout.height = 4020;
+                layout.data.assign(96, 0x5A);
+                const test::nef_file f = test::build_nef(layout);
+                raw_image_info info;
+                ASSERT_EQ(walk(f.bytes, &info), walk_ok);
+                expect_raw_directory(info, layout, f);
+                ++walked;
+              }
+  EXPECT_EQ(walked, 2 * 2 * 2 * 2 * (2 + 3 + 4) * 2);
+}
+
+// Without NewSubfileType entries, or with the raw directory last, every
+// directory overwrites what the one before it stored, as it always has.
+TEST_F(tiff_walk, without_subfile_types_the_directory_walked_last_wins) {
+  for (const bool big_endian : {true, false}) {
+    for (const bool chain : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (big_endian ? "MM" : "II") << (chain ? " chain" : " list"));
+      test::nef_layout layout;
+      layout.big_endian = big_endian;
+      layout.sub_ifd_chain = chain;
+      layout.compression = 34713;
+      layout.bits_per_sample = 14;
+      layout.sub_ifds = 3;
+      layout.previews_after_raw = 1;  // preview, raw, preview: the second preview's image stands
+      layout.width = 6036;
+      layout.height = 4020;
+      layout.data.assign(96, 0x5A);
+      const test::nef_file f = test::build_nef(layout);
+      raw_image_info info;
+      ASSERT_EQ(walk(f.bytes, &info), walk_ok);
+      EXPECT_EQ(info.width, 320u);
+      EXPECT_EQ(info.height, 212u);
+      EXPECT_EQ(info.compression, big_endian ? 6u << 16 : 6u);
+      EXPECT_EQ(info.byte_count, 0u);
+      EXPECT_EQ(info.bits_per_sample, big_endian ? 14u << 16 : 14u);  // the previews have none
+
+      // The raw directory last: the same record with NewSubfileType or without.
+      layout.previews_after_raw = 0;
+      for (const bool types : {false, true}) {
+        layout.subfile_types = types;
+        const test::nef_file last = test::build_nef(layout);
+        raw_image_info got;
+        ASSERT_EQ(walk(last.bytes, &got), walk_ok);
+        expect_raw_directory(got, layout, last);
+      }
+    }
+  }
+}
+
+// Which directory is the raw one, and which later ones it holds against,
+// directory by directory.
+TEST_F(tiff_walk, which_later_directories_the_raw_one_holds_against) {
+  // IFD0 with a SubIFD list of two: the raw directory (given entries), then
+  // a second directory (given entries); both with their own strip.
+  const auto file = [](bool big_endian, const std::vector<test::ifd_entry>& raw,
+                       const std::vector<test::ifd_entry>& later) {
+    byte_buffer b(big_endian);
+    put_tiff_header(b, 8);
+    const std::uint32_t list = 8 + 2 + 12 * 2 + 4;
+    const std::uint32_t raw_at = list + 8;
+    const std::uint32_t later_at = raw_at + 2 + 12 * static_cast<std::uint32_t>(raw.size()) + 4;
+    put_ifd(b, {long_entry(254, 1), long_entry(330, list, 2)});
+    b.u32(raw_at);
+    b.u32(later_at);
+    put_ifd(b, raw);
+    put_ifd(b, later);
+    return b.bytes;
+  };
+  const std::vector<test::ifd_entry> raw = {long_entry(254, 0), long_entry(256, 4000), long_entry(257, 3000),
+                                            short_entry(258, 14), short_entry(259, 34713), long_entry(273, 900),
+                                            long_entry(279, 5000)};
+  const std::vector<test::ifd_entry> preview = {long_entry(254, 1), long_entry(256, 640), long_entry(257, 424),
+                                                short_entry(258, 8), short_entry(259, 6), long_entry(273, 700),
+                                                long_entry(279, 50)};
+  const auto with = [](std::vector<test::ifd_entry> entries, std::size_t at, test::ifd_entry e) {
+    entries[at] = e;
+    return entries;
+  };
+  const auto without = [](std::vector<test::ifd_entry> entries, std::size_t at) {
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+    return entries;
+  };
+  const struct {
+    const char* what;
+    std::vector<test::ifd_entry> raw, later;
+    bool raw_holds;
+  } cases[] = {
+      {"a reduced-resolution preview after the raw directory", raw, preview, true},
+      {"a preview whose NewSubfileType has more bits than bit 0", raw, with(preview, 0, long_entry(254, 5)), true},
+      {"a preview's NewSubfileType as a SHORT", raw, with(preview, 0, short_entry(254, 1)), true},
+      {"the raw directory's NewSubfileType as a SHORT", with(raw, 0, short_entry(254, 0)), preview, true},
+      {"an uncompressed raw directory", with(raw, 4, short_entry(259, 1)), preview, true},
+      {"a later directory without NewSubfileType", raw, without(preview, 0), false},
+      {"a later full-resolution directory", raw, with(preview, 0, long_entry(254, 0)), false},
+      {"a later directory of another kind (a mask, bit 2)", raw, with(preview, 0, long_entry(254, 4)), false},
+      {"a first directory without NewSubfileType", without(raw, 0), preview, false},
+      {"a first directory that is not full-resolution", with(raw, 0, long_entry(254, 2)), preview, false},
+      {"a first directory of JPEG data", with(raw, 4, short_entry(259, 6)), preview, false},
+      {"a first directory without a width", without(raw, 1), preview, false},
+      {"a first directory with width 0", with(raw, 1, long_entry(256, 0)), preview, false},
+  };
+  for (const bool big_endian : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (big_endian ? "MM: " : "II: ") << c.what);
+      raw_image_info info;
+      ASSERT_EQ(walk(file(big_endian, c.raw, c.later), &info), walk_ok);
+      const auto short_value = [&](std::uint32_t v) { return big_endian ? v << 16 : v; };
+      if (c.raw_holds) {
+        EXPECT_EQ(info.width, 4000u);
+        EXPECT_EQ(info.height, 3000u);
+        EXPECT_EQ(info.bits_per_sample, short_value(14));
+        EXPECT_EQ(info.data_offset, 900u);
+        EXPECT_EQ(info.byte_count, 5000u);
+      } else {
+        EXPECT_EQ(info.width, 640u);
+        EXPECT_EQ(info.height, 424u);
+        EXPECT_EQ(info.compression, short_value(6));
+        EXPECT_EQ(info.bits_per_sample, short_value(8));
+        EXPECT_EQ(info.data_offset, 700u);
+        EXPECT_EQ(info.byte_count, 50u);
+      }
+    }
+  }
+}
+
 // A first directory with the given entries, then whatever the caller appends.
 byte_buffer one_directory(bool big_endian, const std::vector<test::ifd_entry>& entries, std::uint32_t next = 0) {
   byte_buffer b(big_endian);

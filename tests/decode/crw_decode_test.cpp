@@ -321,30 +321,33 @@ TEST(crw_layout, refuses_what_it_cannot_read) {
   struct refusal {
     const char* name;
     test::crw_file_plan plan;
+    int status;
   };
+  // Without a sensor size the heap reader refuses the file already.
+  constexpr int no_size = 1000 + crw_no_sensor_size;
   std::vector<refusal> cases;
   {
     test::crw_file_plan p = base();
     p.sensor_record = false;
-    cases.push_back({"no sensor record", p});
+    cases.push_back({"no sensor record", p, no_size});
     p.image_info_record = true;
-    cases.push_back({"an image info record but no sensor record", p});
+    cases.push_back({"an image info record but no sensor record", p, no_size});
   }
   {
     test::crw_file_plan p = base();
     p.raw_shift = 64;
-    cases.push_back({"raw data not at 26", p});
+    cases.push_back({"raw data not at 26", p, crw_not_readable});
   }
-  cases.push_back({"width not a multiple of 8", sized(68, 32)});
-  cases.push_back({"width x height not a multiple of 64", sized(24, 26)});
-  cases.push_back({"narrower than 22", sized(16, 64)});
-  cases.push_back({"lower than 22", sized(64, 16)});
-  cases.push_back({"no width", sized(0, 64)});
+  cases.push_back({"width not a multiple of 8", sized(68, 32), crw_not_readable});
+  cases.push_back({"width x height not a multiple of 64", sized(24, 26), crw_not_readable});
+  cases.push_back({"narrower than 22", sized(16, 64), crw_not_readable});
+  cases.push_back({"lower than 22", sized(64, 16), crw_not_readable});
+  cases.push_back({"no width", sized(0, 64), no_size});
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.name);
     const test::crw_file f = test::build_crw_file(c.plan);
     ASSERT_FALSE(f.bytes.empty());
-    EXPECT_EQ(decode_bytes(f.bytes).status, crw_not_readable);
+    EXPECT_EQ(decode_bytes(f.bytes).status, c.status);
   }
   // A file without the raw data record.
   test::crw_heap inner(false);

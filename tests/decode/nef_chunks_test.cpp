@@ -100,6 +100,7 @@ outcome chunked(const std::vector<std::uint8_t>& stream, const nef_stream_setup&
   true_parse t;
   for (int p = 0; p < 2; ++p)
     for (int c = 0; c < 2; ++c) t.state.lead[p][c] = s.start[p][c];
+  std::uint16_t seen = 0;  // every chunk's values OR-ed together
   for (std::size_t i = 0; i < n; ++i) {
     chunk_state& c = chunks[i];
     o.status = stitch_chunk(c.place, c.parse, c.starts, c.differences, c.lead_in, table, s.width, samples, &t,
@@ -108,9 +109,13 @@ outcome chunked(const std::vector<std::uint8_t>& stream, const nef_stream_setup&
     std::vector<output_sample> out(c.stitched.count + 1);
     const std::size_t kept = put_samples(c.stitched.state, c.stitched.first, s.width,
                                          c.differences.data() + c.stitched.begin, c.stitched.count, s.geometry,
-                                         s.lut, out.data());
+                                         s.lut, out.data(), &seen);
     o.samples.insert(o.samples.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kept));
-    if (t.samples == samples) return o;
+    if (t.samples == samples) {
+      // A complete image with a value past the sample depth is a damaged stream.
+      if ((seen & s.out_of_range) != 0) o.status = nef_out_of_range;
+      return o;
+    }
   }
   ADD_FAILURE() << "every chunk stitched, the image incomplete, and no status";
   return o;
@@ -135,10 +140,15 @@ nef_stream_setup setup_for(std::uint32_t w, std::uint32_t h, std::uint32_t selec
   for (int i = 0; i < 4; ++i) s.start[i / 2][i % 2] = static_cast<std::uint16_t>(start + 7 * i);
   s.lut = table.data();
   s.geometry = nef_plane_geometry(w, h, selector);
+  // Values of all 16 bits pass, so that random streams are compared sample
+  // for sample; the range check has its own test below.
+  s.out_of_range = 0;
   return s;
 }
 
 enum class stream_kind { scene, flat, cut, flipped, noise };
+
+constexpr std::uint32_t selectors_for_test[] = {0, 1, 2, 3, 10};
 
 TEST(nef_chunks, chunks_parsed_from_wrong_starts_and_stitched_later_give_the_serial_result) {
   const std::vector<output_sample> table = scrambled_table();
@@ -202,6 +212,54 @@ TEST(nef_chunks, chunks_parsed_from_wrong_starts_and_stitched_later_give_the_ser
   }
   EXPECT_GT(failures, 20);  // the broken streams do fail
   EXPECT_GT(runs, 800);
+}
+
+// put_samples gathers every value of its samples, kept or not, into seen:
+// against the values summed one by one, for every plane, pieces that begin
+// and end anywhere in a row, and differences of every size.
+TEST(nef_chunks, put_samples_sees_every_value) {
+  const std::vector<output_sample> table = scrambled_table();
+  std::mt19937 rng(41);
+  for (int round = 0; round < 3000; ++round) {
+    const std::uint32_t w = 1 + rng() % (round % 3 == 0 ? 9 : 130);
+    const std::uint32_t h = 1 + rng() % 12;
+    const std::size_t count = std::size_t{w} * h;
+    std::vector<std::int16_t> d(count);
+    const int spread = 1 << (rng() % 15);
+    for (auto& v : d) v = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+    predictor start;
+    for (auto& row : start.lead)
+      for (auto& v : row) v = static_cast<std::uint16_t>(rng());
+    // The plain values, row by row from the start values.
+    std::vector<std::uint16_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t x = i % w;
+      const std::size_t y = i / w;
+      const std::uint16_t before = x >= 2 ? values[i - 2] : y >= 2 ? values[i - 2 * w] : start.lead[y & 1][x];
+      values[i] = static_cast<std::uint16_t>(before + d[i]);
+    }
+    // A piece from sample first of n samples, with the true predictor before it.
+    const std::size_t first = rng() % count;
+    const std::size_t n = 1 + rng() % (count - first);
+    predictor p = start;
+    advance_predictor(&p, 0, w, d.data(), first);
+    std::uint16_t expected = 0;
+    for (std::size_t i = first; i < first + n; ++i) expected |= values[i];
+    const plane_geometry g = nef_plane_geometry(w, h, selectors_for_test[rng() % 5]);
+    std::vector<output_sample> out(n + 1);
+    std::uint16_t seen = 0;
+    const std::size_t kept = put_samples(p, first, w, d.data() + first, n, g, table.data(), out.data(), &seen);
+    ASSERT_EQ(seen, expected) << "round " << round << ": " << w << " x " << h << ", samples " << first << " + " << n;
+    // The same in place, the output samples written over the differences,
+    // as the parallel decoder runs it.
+    std::vector<std::int16_t> in_place(d.begin() + static_cast<std::ptrdiff_t>(first),
+                                       d.begin() + static_cast<std::ptrdiff_t>(first + n));
+    std::uint16_t seen_in_place = 0;
+    auto* over = reinterpret_cast<output_sample*>(in_place.data());
+    ASSERT_EQ(put_samples(p, first, w, in_place.data(), n, g, table.data(), over, &seen_in_place), kept);
+    ASSERT_EQ(seen_in_place, expected) << "in place, round " << round;
+    ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kept), over)) << "round " << round;
+  }
 }
 
 TEST(nef_chunks, every_code_from_every_start) {

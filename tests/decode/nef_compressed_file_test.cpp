@@ -99,8 +99,8 @@ TEST(decode_nef_compressed, leaves_samples_as_decoded_without_a_curve) {
   test::compressed_nef_plan plan;
   plan.width = 4;
   plan.height = 2;
-  plan.start_value = 65530;  // sums wrap through 0 both ways
-  plan.samples = {3, 65533, 10, 65000, 65535, 2, 40, 100};
+  plan.start_value = 65530;  // the first sums wrap through 0
+  plan.samples = {3, 4, 10, 4000, 5, 2, 40, 100};
   plan.curve.clear();
   compressed_file f(plan);
   output_options options;
@@ -114,13 +114,60 @@ TEST(decode_nef_compressed, takes_out_of_range_values_to_the_ends_of_a_short_cur
   plan.width = 4;
   plan.height = 2;
   plan.start_value = 0;
-  plan.samples = {0, 1, 2, 3, 65535, 100, 5, 4};  // 65535 is -1
+  plan.samples = {0, 1, 2, 3, 4095, 100, 5, 4};
   plan.curve = {10, 20, 30};
   compressed_file f(plan);
   output_options options;
   options.plane_selector = plane_all;
   ASSERT_EQ(test::decode_record(f.path, raw_format::nef, &f.info, options, 1.0), 0);
-  EXPECT_EQ(test::read_file(f.output()), test::expected_output_bytes({4, 2, {10, 20, 30, 30, 10, 30, 30, 30}}));
+  EXPECT_EQ(test::read_file(f.output()), test::expected_output_bytes({4, 2, {10, 20, 30, 30, 30, 30, 30, 30}}));
+}
+
+// A value outside 0 .. 4095 before the curve (the predictor run below zero,
+// or past 12 bits) is a damaged stream, whichever plane is asked for and
+// however many threads decode it; nothing is written and the curve goes.
+TEST(decode_nef_compressed, values_outside_the_depth_write_nothing) {
+  const struct {
+    const char* what;
+    std::uint32_t at;      // the sample index that goes out of range
+    std::uint16_t value;   // what it becomes
+    bool with_curve;
+  } cases[] = {
+      {"below zero at the first sample", 0, 65535, true},
+      {"below zero in a row a plane skips", 3 * 64 + 10, 65000, true},
+      {"past 4095 in the other colour's column", 20 * 64 + 33, 4096, true},
+      {"past 4095 at the last sample, no curve", 64 * 48 - 1, 4500, false},
+      {"far below zero mid-image", 30 * 64 + 2, 64036, false},
+  };
+  const decode_tuning tunings[] = {
+      {1, 0, 64 << 10},  // one thread
+      {4, 0, 64},        // four threads, chunks of 64 bytes
+  };
+  for (const auto& c : cases) {
+    for (const decode_tuning& tuning : tunings) {
+      for (std::uint32_t selector : {plane_gb, plane_r, plane_gr, plane_all}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << tuning.threads << " threads, plane " << selector);
+        test::compressed_nef_plan plan = scene_plan(64, 48);
+        plan.samples[c.at] = c.value;
+        if (!c.with_curve) plan.curve.clear();
+        compressed_file f(plan);
+        output_options options;
+        options.plane_selector = selector;
+        EXPECT_EQ(test::decode_record(f.path, raw_format::nef, &f.info, options, 1.0, &tuning), nef_out_of_range);
+        expect_curve_released(f.info);
+        EXPECT_EQ(test::folder_names(f.dir.path()), std::vector<std::string>{"DSC_0001.NEF"});
+      }
+    }
+  }
+  // The same image with the value at the ends of the range converts.
+  for (const std::uint16_t edge : {std::uint16_t{0}, std::uint16_t{4095}}) {
+    test::compressed_nef_plan plan = scene_plan(64, 48);
+    plan.samples[3 * 64 + 10] = edge;
+    compressed_file f(plan);
+    output_options options;
+    options.plane_selector = plane_all;
+    EXPECT_EQ(test::decode_record(f.path, raw_format::nef, &f.info, options, 1.0), 0) << edge;
+  }
 }
 
 // Each refusal: its status, no output file, the curve gone.

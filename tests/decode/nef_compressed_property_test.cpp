@@ -2,6 +2,7 @@
 // streams and sizes, and the encoder against both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -131,6 +132,8 @@ TEST(nef_decoders_agree, on_random_streams_of_every_kind) {
 
 TEST(nef_encoder, round_trips_through_both_decoders) {
   std::mt19937 rng(7);
+  int kept = 0;
+  int refused = 0;
   for (int round = 0; round < 3000; ++round) {
     const std::uint32_t w = random_width(rng);
     const std::uint32_t h = 1 + rng() % 9;
@@ -140,11 +143,17 @@ TEST(nef_encoder, round_trips_through_both_decoders) {
     ASSERT_TRUE(test::encode_nef_stream(samples, w, h, start, &stream, static_cast<int>(rng() % 2)));
     const decoded fast = run_fast(stream, w, h, start);
     const decoded slow = run_reference(stream, w, h, start);
-    ASSERT_EQ(fast.status, 0) << "round " << round;
-    ASSERT_EQ(slow.status, 0) << "round " << round;
+    // Samples across 0/65535 or past 4095 decode as they were, and make a
+    // damaged stream.
+    const bool in_range = std::all_of(samples.begin(), samples.end(), [](std::uint16_t v) { return v <= 4095; });
+    ++(in_range ? kept : refused);
+    ASSERT_EQ(fast.status, in_range ? 0 : nef_out_of_range) << "round " << round;
+    ASSERT_EQ(slow.status, fast.status) << "round " << round;
     ASSERT_EQ(fast.samples, samples) << "round " << round;
     ASSERT_EQ(slow.samples, samples) << "round " << round;
   }
+  EXPECT_GT(kept, 1000);
+  EXPECT_GT(refused, 300);
 }
 
 TEST(nef_encoder, writes_the_worked_example_and_the_shortest_codes) {

@@ -65,10 +65,11 @@ TEST(decode_nef_stream, follows_length_codes_and_the_sign_rule) {
        {4024, 953}},
       {"difference length 10", bytes_from_bits("111111110 1111111111 111111110 0111111111"), 2, 1, 3000, 0,
        {4023, 2488}},
-      {"difference length 12", bytes_from_bits("1111111110 111111111111 1111111110 000000000000"), 2, 1, 4095, 0,
-       {8190, 0}},
-      {"difference length 12, smallest magnitudes", bytes_from_bits("1111111110 100000000000 1111111110 011111111111"),
-       2, 1, 4000, 0, {6048, 1952}},
+      // One column: rows 0 and 1 from the start value, row 2 from row 0.
+      {"difference length 12", bytes_from_bits("1111111110 111111111111 11110 1111111110 000000000000"), 1, 3, 0, 0,
+       {4095, 0, 0}},
+      {"difference length 12, smallest magnitudes",
+       bytes_from_bits("1111111110 100000000000 11110 1111111110 011111111111"), 1, 3, 0, 0, {2048, 0, 0}},
   };
   for (const stream_case& c : cases) expect_both_decoders(c);
 }
@@ -109,11 +110,27 @@ TEST(decode_nef_stream, treats_0xff_as_ordinary_data) {
   expect_both_decoders({"FF 00 00", {0xFF, 0x00, 0x00}, 1, 1, 2000, 0, {977}});
 }
 
-TEST(decode_nef_stream, wraps_sums_modulo_65536) {
+// Sums are taken modulo 65536; a complete image with a value outside 0 ..
+// 4095 (the predictor run below zero, or past the 12 bits) is a damaged
+// stream. The values stand as decoded.
+TEST(decode_nef_stream, wraps_sums_modulo_65536_and_refuses_values_past_the_depth) {
   const stream_case cases[] = {
-      {"below zero", bytes_from_bits("1110 0"), 1, 1, 0, 0, {65535}},
-      {"past 65535", bytes_from_bits("1110 1"), 1, 1, 65535, 0, {0}},
-      {"negative predictions", bytes_from_bits("1110 0 1110 0 1110 0"), 1, 3, 0, 0, {65535, 65535, 65534}},
+      {"below zero", bytes_from_bits("1110 0"), 1, 1, 0, nef_out_of_range, {65535}},
+      {"past 65535 from the start value: 0", bytes_from_bits("1110 1"), 1, 1, 65535, 0, {0}},
+      {"negative predictions", bytes_from_bits("1110 0 1110 0 1110 0"), 1, 3, 0, nef_out_of_range,
+       {65535, 65535, 65534}},
+      {"just past 4095", bytes_from_bits("1110 1"), 1, 1, 4095, nef_out_of_range, {4096}},
+      {"4095 itself", bytes_from_bits("1110 1"), 1, 1, 4094, 0, {4095}},
+      {"0 itself", bytes_from_bits("1110 0"), 1, 1, 1, 0, {0}},
+      {"difference length 12 from 4095", bytes_from_bits("1111111110 111111111111 1111111110 000000000000"), 2, 1,
+       4095, nef_out_of_range, {8190, 0}},
+      {"smallest magnitudes of 12 bits from 4000",
+       bytes_from_bits("1111111110 100000000000 1111111110 011111111111"), 2, 1, 4000, nef_out_of_range,
+       {6048, 1952}},
+      {"below zero and back: every value counts", bytes_from_bits("1110 0 1110 1 101 11"), 1, 3, 0, nef_out_of_range,
+       {65535, 1, 2}},
+      {"out of range, then the stream ends first: incomplete", bytes_from_bits("1110 0 1110 1", 1), 1, 3, 0,
+       nef_incomplete, {65535, 1, untouched}},
   };
   for (const stream_case& c : cases) expect_both_decoders(c);
 }

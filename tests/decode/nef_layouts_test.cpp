@@ -3,6 +3,7 @@
 // bit-by-bit reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -461,15 +462,22 @@ TEST(nef_layout_stream, encoded_values_decode_back_in_every_code) {
         ASSERT_TRUE(test::encode_layout_stream(values, plan, &stream, 1));
         const raw_image_info info = stream_record(c, size[0], size[1], plan);
         const test::reference_result ref = test::reference_decode_nef_layout(stream.data(), stream.size(), info);
-        ASSERT_EQ(ref.status, 0);
+        // Large steps walk the values out of 0 .. 2^bits - 1: a damaged stream.
+        const bool in_range =
+            std::all_of(values.begin(), values.end(), [&](std::uint16_t v) { return v < (1u << c.bits); });
+        const int expected = in_range ? 0 : nef_out_of_range;
+        ASSERT_EQ(ref.status, expected);
         EXPECT_EQ(ref.values, values);
 
         nef_layout layout;
         ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
         std::vector<std::uint16_t> samples(values.size(), 0xBEEF);
         for (unsigned threads : {1u, 3u}) {
-          EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, threads, samples.data()), 0);
-          EXPECT_EQ(samples, ref.samples) << threads << " threads";
+          EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, threads, samples.data()),
+                    expected);
+          if (in_range) {
+            EXPECT_EQ(samples, ref.samples) << threads << " threads";
+          }
         }
       }
     }
@@ -507,33 +515,56 @@ TEST(nef_layout_stream, hand_built_bits_after_the_split) {
   EXPECT_EQ(samples, ref.values);
 }
 
-TEST(nef_layout_stream, clamp_before_the_lookup) {
-  // 14-bit lossless, 4 x 1 from start values 10 and 16000: steps -20 and
-  // +1000 leave 0..0x3fff; predictions keep the unclamped values.
-  raw_image_info info;
-  info.width = 4;
-  info.height = 1;
-  info.compression = c34713;
-  info.bits_per_sample = 14;
-  info.curve_header[0] = 0x4630;
-  info.curve_header[1] = 10;
-  info.curve_header[2] = 16000;
-  test::layout_stream_plan plan;
-  plan.width = 4;
-  plan.height = 1;
-  plan.code = n14;
-  plan.start[0] = 10;
-  plan.start[1] = 16000;
-  const std::vector<std::uint16_t> values = {static_cast<std::uint16_t>(-10), 17000, 5, 16500};
-  std::vector<std::uint8_t> stream;
-  ASSERT_TRUE(test::encode_layout_stream(values, plan, &stream));
-  const std::vector<std::uint16_t> expected = {0, 0x3fff, 5, 0x3fff};
-  EXPECT_EQ(test::reference_decode_nef_layout(stream.data(), stream.size(), info).samples, expected);
-  nef_layout layout;
-  ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
-  std::vector<std::uint16_t> samples(4, 0);
-  EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), 0);
-  EXPECT_EQ(samples, expected);
+// A value outside 0 .. 2^bits - 1 before the curve is a damaged stream in
+// the later layouts as in the first; values at the ends of the range stand.
+TEST(nef_layout_stream, values_outside_the_depth_are_a_damaged_stream) {
+  const auto v = [](int value) { return static_cast<std::uint16_t>(value); };
+  const struct {
+    const char* what;
+    unsigned bits;
+    std::uint16_t version;
+    nef_code code;
+    std::vector<std::uint16_t> values;  // 4 x 1, from start values 10 and 16000 (12 bits: 10 and 4000)
+    int status;
+  } cases[] = {
+      {"14-bit: below zero and past 0x3fff", 14, 0x4630, n14, {v(-10), 17000, 5, 16500}, nef_out_of_range},
+      {"14-bit: below zero only", 14, 0x4630, n14, {v(-1), 16000, 0, 16000}, nef_out_of_range},
+      {"14-bit: just past 0x3fff", 14, 0x4630, n14, {10, 16384, 10, 16000}, nef_out_of_range},
+      {"14-bit: the ends of the range", 14, 0x4630, n14, {0, 0x3fff, 5, 0x3fff}, 0},
+      {"14-bit lossy: past 0x3fff", 14, 0x4410, nef_code::lossy_14, {10, 16390, 10, 16000}, nef_out_of_range},
+      {"12-bit lossless: past 4095, short of 0x3fff", 12, 0x4630, nef_code::lossless_12, {10, 4100, 10, 4000},
+       nef_out_of_range},
+      {"12-bit lossless: the ends of the range", 12, 0x4630, nef_code::lossless_12, {0, 4095, 0, 4095}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw_image_info info;
+    info.width = 4;
+    info.height = 1;
+    info.compression = c34713;
+    info.bits_per_sample = c.bits;
+    info.curve_header[0] = c.version;
+    info.curve_header[1] = 10;
+    info.curve_header[2] = c.bits == 14 ? 16000 : 4000;
+    test::layout_stream_plan plan;
+    plan.width = 4;
+    plan.height = 1;
+    plan.code = c.code;
+    plan.start[0] = info.curve_header[1];
+    plan.start[1] = info.curve_header[2];
+    std::vector<std::uint8_t> stream;
+    ASSERT_TRUE(test::encode_layout_stream(c.values, plan, &stream));
+    const test::reference_result ref = test::reference_decode_nef_layout(stream.data(), stream.size(), info);
+    EXPECT_EQ(ref.status, c.status);
+    EXPECT_EQ(ref.values, c.values);
+    nef_layout layout;
+    ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
+    std::vector<std::uint16_t> samples(4, 0);
+    EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(samples, c.values);  // no curve
+    }
+  }
 }
 
 TEST(nef_layout_stream, no_symbol_and_short_streams) {

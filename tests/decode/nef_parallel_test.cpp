@@ -52,6 +52,9 @@ nef_stream_setup setup_for(std::uint32_t w, std::uint32_t h, std::uint32_t selec
   for (int i = 0; i < 4; ++i) s.start[i / 2][i % 2] = start[i];
   s.lut = table.data();
   s.geometry = nef_plane_geometry(w, h, selector);
+  // Values of all 16 bits pass, so that random streams are compared sample
+  // for sample; the range check has its own test below.
+  s.out_of_range = 0;
   return s;
 }
 
@@ -251,6 +254,85 @@ TEST(parallel_decoder, a_read_that_fails_past_the_image_does_not_count) {
     ASSERT_EQ(o.status, 0);
     ASSERT_EQ(o.samples, whole.samples);
   }
+}
+
+// One value of an image outside 0 .. 2^bits - 1 makes it a damaged stream
+// (the damaged-data status, the one a broken code gives), whatever rows and
+// columns the output keeps and however many threads decode it; values at
+// the ends of the range decode as they are.
+TEST(parallel_decoder, values_outside_the_depth_give_the_damaged_status) {
+  const std::vector<output_sample> table = scrambled_table();
+  const std::uint32_t w = 301;  // odd: its last column is in no plane
+  const std::uint32_t h = 40;
+  const struct {
+    const char* what;
+    std::uint32_t x, y;
+  } places[] = {
+      {"first sample", 0, 0},         {"column 1 of row 1", 1, 1},     {"a row planes of even rows skip", 150, 3},
+      {"an odd column", 299, 20},     {"the last column", 300, 22},   {"the last sample", 300, 39},
+  };
+  const struct {
+    const char* what;
+    int offset;  // from 0 for a negative value, from 2^bits - 1 otherwise
+    bool low;
+    int status;
+  } values[] = {
+      {"below zero", -3, true, nef_out_of_range},
+      {"past the depth", 1, false, nef_out_of_range},
+      {"zero", 0, true, 0},
+      {"the greatest value", 0, false, 0},
+  };
+  std::uint32_t seed = 1;
+  int refused = 0;
+  for (const unsigned bits : {12u, 14u}) {
+    const nef_code code = bits == 14 ? nef_code::lossless_14 : nef_code::lossless_12;
+    const std::uint16_t top = static_cast<std::uint16_t>((1u << bits) - 1);
+    for (const auto& place : places) {
+      for (const auto& value : values) {
+        // A scene in the middle half of the range, so that every step to and
+        // from the value put in stays within what the code can say.
+        std::vector<std::uint16_t> image = test::make_camera_scene(w, h, seed++, 24);
+        for (std::uint16_t& v : image) v = static_cast<std::uint16_t>((bits == 14 ? 4 : 1) * (1023 + v / 2));
+        image[std::size_t{place.y} * w + place.x] =
+            static_cast<std::uint16_t>(value.low ? value.offset : top + value.offset);
+        test::layout_stream_plan plan;
+        plan.width = w;
+        plan.height = h;
+        plan.code = code;
+        const std::uint16_t starts[4] = {static_cast<std::uint16_t>(top / 2), static_cast<std::uint16_t>(top / 2),
+                                         static_cast<std::uint16_t>(top / 2), static_cast<std::uint16_t>(top / 2)};
+        for (int k = 0; k < 4; ++k) plan.start[k] = starts[k];
+        std::vector<std::uint8_t> stream;
+        ASSERT_TRUE(test::encode_layout_stream(image, plan, &stream));
+        for (const std::uint32_t selector : selectors) {
+          SCOPED_TRACE(testing::Message() << bits << "-bit, " << value.what << " at " << place.what << ", selector "
+                                          << selector);
+          nef_stream_setup s = setup_for(w, h, selector, code, starts, table);
+          s.out_of_range = static_cast<std::uint16_t>(~top);
+          const outcome one = serial(stream, s);
+          ASSERT_EQ(one.status, value.status);
+          refused += one.status != 0;
+          const struct {
+            unsigned threads;
+            std::size_t chunk;
+            bool reading;  // the threads read the stream themselves
+          } runs[] = {{2, 97, false}, {8, 97, true}, {8, 2048, false}, {2, 2048, true}};
+          for (const auto& run : runs) {
+            SCOPED_TRACE(testing::Message() << run.threads << " threads, chunks of " << run.chunk
+                                            << (run.reading ? ", reading" : ", in memory"));
+            const outcome many = run.reading ? parallel_read(stream, s, run.threads, run.chunk)
+                                             : parallel(stream, s, run.threads, run.chunk);
+            ASSERT_GE(many.status, 0);  // long enough to split at either size
+            ASSERT_EQ(many.status, value.status);
+            if (value.status == 0) {
+              ASSERT_EQ(many.samples, one.samples);
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(refused, 2 * 6 * 2 * 5);
 }
 
 }  // namespace

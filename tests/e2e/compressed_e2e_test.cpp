@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/camera_nef.h"
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/expected_tiff.h"
@@ -157,6 +158,59 @@ TEST(compressed_e2e, reports_failures_and_writes_nothing) {
       EXPECT_EQ(r.exit_code, 1) << c.what;
       EXPECT_EQ(r.out, c.out) << c.what;
       EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"DSC_0003.NEF"}) << c.what;
+    }
+  }
+}
+
+// A value outside 0 .. 2^bits - 1 before the curve cannot come from a
+// camera: the stream is damaged (206), whichever plane is asked for, and
+// nothing is written. Among them a reduced 8 x 8 file without a maker note,
+// whose predictor runs below zero from its start value 0, and images large
+// enough to be decoded by several threads where the machine has them.
+TEST(compressed_e2e, values_outside_the_depth_are_a_damaged_stream) {
+  struct damaged_file {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<damaged_file> files;
+  {
+    test::nef_layout reduced;  // no maker note: no curve, start value 0
+    reduced.width = 8;
+    reduced.height = 8;
+    reduced.compression = 34713;
+    reduced.maker_note = false;
+    reduced.model = "NIKON D3000";
+    std::vector<std::uint16_t> below_zero(64);
+    for (std::size_t i = 0; i < below_zero.size(); ++i)
+      below_zero[i] = static_cast<std::uint16_t>(65319 + (i * 37) % 187);
+    ASSERT_TRUE(test::encode_nef_stream(below_zero, 8, 8, 0, &reduced.data));
+    files.push_back({"8 x 8 without a maker note, below zero", test::build_nef(reduced).bytes});
+  }
+  const auto camera = [](unsigned bits, std::uint32_t w, std::uint32_t h, std::size_t at, std::uint16_t value) {
+    test::camera_nef_plan plan;
+    plan.bits = bits;
+    plan.sub_ifds = test::camera_sub_ifds::preview_raw_preview;
+    std::vector<std::uint16_t> scene = test::make_camera_scene(w, h, 5, 24);
+    if (bits == 14)
+      for (std::uint16_t& v : scene) v = static_cast<std::uint16_t>(4 * v);
+    scene[at] = value;
+    return test::build_camera_nef(plan, scene, w, h, test::camera_curve());
+  };
+  files.push_back({"12-bit, past 4095", camera(12, 64, 48, 64 * 30 + 9, 4096)});
+  files.push_back({"14-bit, past 16383", camera(14, 64, 48, 64 * 47 + 63, 16390)});
+  files.push_back({"14-bit, below zero", camera(14, 64, 48, 64 * 3 + 2, 65530)});
+  files.push_back({"12-bit, 1024 x 1024, below zero near the end", camera(12, 1024, 1024, 1024 * 1000 + 501, 65535)});
+  files.push_back({"14-bit, 1024 x 1024, past 16383 in the first row", camera(14, 1024, 1024, 700, 17000)});
+  for (const auto& f : files) {
+    ASSERT_FALSE(f.bytes.empty()) << f.what;
+    for (const char* option : {"-gb", "-r", "-a"}) {
+      SCOPED_TRACE(testing::Message() << f.what << ", " << option);
+      test::temp_dir dir;
+      test::write_file(dir.file("DSC_0004.NEF"), f.bytes);
+      const test::program_result r = test::run_kelvane({option, "DSC_0004.NEF"}, dir.path().string());
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "false No.206\n");
+      EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"DSC_0004.NEF"});
     }
   }
 }

@@ -141,7 +141,7 @@ TEST(crw_image_e2e, failures_write_nothing) {
     std::vector<std::string> options;
     const char* out;
   } cases[] = {
-      {"no sensor record", damaged(good, [](auto& p) { p.sensor_record = false; }), {}, "false No.20\n"},
+      {"no sensor record", damaged(good, [](auto& p) { p.sensor_record = false; }), {}, "false No.14\n"},
       {"raw data moved", damaged(good, [](auto& p) { p.raw_shift = 8; }), {}, "false No.20\n"},
       {"width 68", damaged(good, [](auto& p) {
          p.width = 68;

@@ -214,6 +214,53 @@ TEST(crw_e2e, failures_show_the_reader_status) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
+// Heaps that give no sensor size fail with 14, measured or converted, and
+// nothing is written: a script measuring a folder never takes such a file
+// for one of 0 x 0 pixels.
+TEST(crw_e2e, no_sensor_size_fails_with_and_without_the_option) {
+  test::crw_heap no_size(false);
+  no_size.add_record(0x2005, 0, 0);
+  test::crw_heap zero_width(true);
+  zero_width.add_size_record(0, 1360);
+  test::crw_heap inner(false);
+  inner.add_size_record(2048, 0);
+  test::crw_heap zero_height_deeper(false);
+  zero_height_deeper.add_size_record(2048, 1360);
+  zero_height_deeper.add_sub_heap(inner, 0x300b);
+  test::crw_file_plan image;  // a whole image, its sensor record left out
+  image.width = 64;
+  image.height = 24;
+  image.samples.assign(64 * 24, 300);
+  image.sensor_record = false;
+  const test::crw_file image_file = test::build_crw_file(image);
+  ASSERT_FALSE(image_file.bytes.empty());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } files[] = {
+      {"no size record", test::build_crw(no_size)},
+      {"width 0", test::build_crw(zero_width)},
+      {"height 0 in the last size record", test::build_crw(zero_height_deeper)},
+      {"an image without its sensor record", image_file.bytes},
+  };
+  const std::vector<std::vector<std::string>> option_sets = {{}, {"-crw"}, {"-crw", "-a"}, {"-crw", "-o", "x.tif"}};
+  for (const auto& f : files) {
+    for (const auto& options : option_sets) {
+      SCOPED_TRACE(testing::Message() << f.name << ", " << options.size() << " options");
+      test::temp_dir dir;
+      test::write_file(dir.file("IMG_0001.CRW"), f.bytes);
+      std::vector<std::string> args = options;
+      args.push_back("IMG_0001.CRW");
+      const test::program_result r = run_kelvane(args, dir.path().string());
+      EXPECT_EQ(r.out, "false No.14\n");
+      EXPECT_EQ(r.err,
+                "kelvane: IMG_0001.CRW: the heaps hold no sensor size (no size record, or a width or height of 0)\n");
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"IMG_0001.CRW"}));
+    }
+  }
+}
+
 TEST(crw_e2e, real_300d_sample) {
   const std::filesystem::path sample = test::shared_sample("CanonRaw.crw");
   ASSERT_TRUE(std::filesystem::exists(sample)) << sample;

@@ -1,5 +1,6 @@
 #include "tests/support/fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -114,9 +115,9 @@ std::vector<std::uint8_t> build_curve_block(const curve_block_plan& plan) {
 }
 
 nef_file build_nef(const nef_layout& layout) {
-  constexpr std::uint32_t preview_ifd_size = 2 + 5 * 12 + 4;
   struct positions {
-    std::uint32_t model = 0, bits_list = 0, list = 0, preview = 0, raw = 0, exif = 0, maker = 0, table = 0, data = 0;
+    std::uint32_t model = 0, bits_list = 0, list = 0, raw = 0, exif = 0, maker = 0, table = 0, data = 0;
+    std::vector<std::uint32_t> previews;
   };
   const std::uint32_t byte_count =
       layout.byte_count == 0xFFFFFFFFu ? static_cast<std::uint32_t>(layout.data.size()) : layout.byte_count;
@@ -129,6 +130,8 @@ nef_file build_nef(const nef_layout& layout) {
   const ifd_entry compression_entry = layout.compression_type == type_short
                                           ? short_entry(259, layout.compression)
                                           : long_entry(259, layout.compression);
+  const int previews = std::max(0, layout.sub_ifds - 1);
+  const int previews_before = std::max(0, previews - layout.previews_after_raw);
   // Laid out in two passes: the first finds where everything goes, the
   // second writes it with the offsets known.
   nef_file f;
@@ -136,6 +139,21 @@ nef_file build_nef(const nef_layout& layout) {
   auto place = [&](positions at) {
     b = byte_buffer(layout.big_endian);
     put_tiff_header(b, 8);
+    at.previews.resize(static_cast<std::size_t>(previews), 0);
+    // The SubIFDs in their order: previews_before previews, the raw
+    // directory, the other previews.
+    std::vector<std::uint32_t> order;
+    for (int i = 0; i < previews_before; ++i) order.push_back(at.previews[static_cast<std::size_t>(i)]);
+    order.push_back(at.raw);
+    for (int i = previews_before; i < previews; ++i) order.push_back(at.previews[static_cast<std::size_t>(i)]);
+    // In a chain, each directory's next-directory offset names the one after it.
+    auto next_of = [&](std::uint32_t offset) -> std::uint32_t {
+      if (!layout.sub_ifd_chain) return 0;
+      for (std::size_t k = 0; k + 1 < order.size(); ++k)
+        if (order[k] == offset) return order[k + 1];
+      return 0;
+    };
+    const bool listed = layout.sub_ifds >= 2 && !layout.sub_ifd_chain;
     const std::uint32_t preview_strip = at.data;  // previews carry no data of their own here
     const std::uint32_t strips = layout.strip_count > 1 ? at.table : at.data;
     std::vector<ifd_entry> ifd0 = {
@@ -147,13 +165,14 @@ nef_file build_nef(const nef_layout& layout) {
         long_entry(279, layout.sub_ifds < 0 ? byte_count : 0),
         long_entry(34665, at.exif),
     };
+    if (layout.subfile_types) ifd0.insert(ifd0.begin(), long_entry(254, layout.sub_ifds < 0 ? 0 : 1));
     if (layout.sub_ifds >= 0) {
       const std::uint32_t n = static_cast<std::uint32_t>(layout.sub_ifds);
-      ifd0.insert(ifd0.end() - 1, long_entry(330, n >= 2 ? at.list : at.raw, n));
+      ifd0.insert(ifd0.end() - 1, long_entry(330, listed ? at.list : order.front(), layout.sub_ifd_chain ? 1 : n));
     } else {
       std::vector<ifd_entry> extras;
       raw_extras(at, &extras);
-      ifd0.insert(ifd0.begin() + 2, extras.begin(), extras.end());
+      ifd0.insert(ifd0.begin() + (layout.subfile_types ? 3 : 2), extras.begin(), extras.end());
     }
     positions found;
     put_ifd(b, ifd0);
@@ -165,22 +184,24 @@ nef_file build_nef(const nef_layout& layout) {
       for (std::uint32_t i = 0; i < layout.bits_per_sample_count; ++i) b.u16(8);
     b.align(2);
     found.list = b.size();
-    if (layout.sub_ifds >= 2) {
-      for (int i = 0; i < layout.sub_ifds - 1; ++i) b.u32(at.preview + i * preview_ifd_size);
-      b.u32(at.raw);
+    if (listed)
+      for (const std::uint32_t offset : order) b.u32(offset);
+    for (int i = 0; i < previews; ++i) {  // distinct previews, each with its own directory
+      std::vector<ifd_entry> preview = {long_entry(256, 640u >> i), long_entry(257, 424u >> i), short_entry(259, 6),
+                                        long_entry(273, preview_strip), long_entry(279, 0)};
+      if (layout.subfile_types) preview.insert(preview.begin(), long_entry(254, 1));
+      found.previews.push_back(b.size());
+      put_ifd(b, preview, next_of(at.previews[static_cast<std::size_t>(i)]));
     }
-    found.preview = b.size();
-    for (int i = 0; i < layout.sub_ifds - 1; ++i)  // distinct previews, each with its own directory
-      put_ifd(b, {long_entry(256, 640u >> i), long_entry(257, 424u >> i), short_entry(259, 6),
-                  long_entry(273, preview_strip), long_entry(279, 0)});
     found.raw = b.size();
     if (layout.sub_ifds >= 0) {
       std::vector<ifd_entry> raw = {long_entry(256, layout.width), long_entry(257, layout.height)};
+      if (layout.subfile_types) raw.insert(raw.begin(), long_entry(254, 0));
       raw_extras(at, &raw);
       raw.push_back(compression_entry);
       raw.push_back(long_entry(273, strips, layout.strip_count));
       raw.push_back(long_entry(279, byte_count));
-      put_ifd(b, raw);
+      put_ifd(b, raw, next_of(at.raw));
     }
     auto put_table_and_data = [&] {
       b.align(4);

@@ -108,6 +108,17 @@ struct nef_layout {
   // a list of that many, previews first, the raw directory last; -1: no SubIFDs,
   // the raw directory's tags go into IFD0.
   int sub_ifds = 2;
+  // Of the sub_ifds - 1 previews, how many come after the raw directory:
+  // 1 with sub_ifds 3 is the later Nikon bodies' order (preview, raw,
+  // preview), 0 the older bodies' (preview, raw).
+  int previews_after_raw = 0;
+  // The SubIFDs entry has count 1 and names the first of the directories,
+  // each of which names the next in its next-directory offset (sub_ifds 2
+  // and more).
+  bool sub_ifd_chain = false;
+  // NewSubfileType entries (tag 254): 1 (a reduced-resolution image) in IFD0
+  // and in every preview, 0 in the raw directory.
+  bool subfile_types = false;
   std::uint32_t strip_count = 1;  // above 1: StripOffsets points at a table of that many
   bool maker_note = true;         // with a curve block
   std::uint16_t curve_start = 0;  // curve_header[1], the predictor's start value

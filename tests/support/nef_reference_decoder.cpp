@@ -10,6 +10,16 @@ namespace kelvane::test {
 
 namespace {
 constexpr int difference_length_table[13] = {5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
+
+// A whole image of 16-bit values is a damaged stream when any of them,
+// taken as a signed number, lies outside 0 .. 2^bits - 1.
+int range_status(const std::uint16_t* values, std::size_t count, int bits) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int v = static_cast<std::int16_t>(values[i]);
+    if (v < 0 || v > (1 << bits) - 1) return nef_out_of_range;
+  }
+  return 0;
+}
 }  // namespace
 
 int reference_decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width,
@@ -63,7 +73,7 @@ int reference_decode_nef_stream(const std::uint8_t* data, std::size_t size, std:
         length_known = true;
         if (difference_length == 0) {
           produce(0);
-          if (index == count) return 0;
+          if (index == count) return range_status(samples, count, 12);
         }
         continue;
       }
@@ -77,7 +87,7 @@ int reference_decode_nef_stream(const std::uint8_t* data, std::size_t size, std:
         else
           difference = static_cast<int>(v - std::pow(2.0, n) + 1.0);
         produce(difference);
-        if (index == count) return 0;
+        if (index == count) return range_status(samples, count, 12);
       }
     }
   }
@@ -318,6 +328,7 @@ reference_result reference_decode_nef_layout(const std::uint8_t* data, std::size
       ++result.decoded;
     }
   }
+  result.status = range_status(result.values.data(), result.values.size(), choice.bits);
   return result;
 }
 

@@ -12,8 +12,9 @@ namespace kelvane::test {
 
 // Same contract as decode_nef_stream: width * height samples, decoding stops
 // once they are complete; returns 0, nef_bad_length_code (ten 1-bits where a
-// length code should begin) or nef_incomplete (the stream ends first). On a
-// failure the samples decoded so far are stored and the rest left untouched.
+// length code should begin), nef_incomplete (the stream ends first) or, for a
+// complete image, nef_out_of_range (a value outside 0 .. 4095). On a failure
+// the samples decoded so far are stored and the rest left untouched.
 int reference_decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width,
                                 std::uint32_t height, std::uint16_t start_value, std::uint16_t* samples);
 
@@ -50,7 +51,8 @@ std::vector<std::uint16_t> reference_lookup(const raw_image_info& info, const re
 std::vector<std::uint16_t> reference_curve_table(const raw_image_info& info, const reference_choice& choice);
 
 struct reference_result {
-  int status = 0;                      // 0, 6 (bits that begin no code), 7 (stream ends first), 8 (not a bit depth read)
+  int status = 0;                      // 0, 6 (bits that begin no code, or a complete image with a value
+                                       // outside 0 .. 2^bits - 1), 7 (stream ends first), 8 (not a bit depth read)
   std::vector<std::uint16_t> values;   // the decoded values before the curve, width * height (0 where none)
   std::vector<std::uint16_t> samples;  // the final samples, width * height (0 where none was decoded)
   std::size_t decoded = 0;             // samples completed
