@@ -43,7 +43,9 @@ struct temporary_record {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the handlers rely on lock-free atomics");
 
-temporary_record records[temporary_slots];
+// Constant-initialized (all free): nothing here is touched at start-up,
+// and a record's page only once a file uses it.
+constinit temporary_record records[temporary_slots];
 
 // Set by a handler before it looks at the records; no record enters
 // "creating" once it is set.
