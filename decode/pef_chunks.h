@@ -19,11 +19,12 @@
 
 namespace kelvane {
 
-// A chunk's parse from its first bit, its differences into differences and
-// the bit offsets (from begin_bit) of its first noted symbols into starts
-// (room for noted_starts).
-void parse_pef_chunk(const chunk_place& place, const pef_entry* table, std::uint32_t* starts,
-                     raw_buffer<std::int16_t>* differences, chunk_parse* out);
+// The parses of count chunks (1 or 2, parsed side by side) from their first
+// bits, each chunk's differences into its differences and the bit offsets
+// (from begin_bit) of its first noted symbols into its starts (room for
+// noted_starts).
+void parse_pef_chunks(const chunk_place* places, std::size_t count, const pef_entry* table,
+                      std::uint32_t* const* starts, raw_buffer<std::int16_t>* const* differences, chunk_parse* out);
 
 // The true parse through one parsed chunk of an image of width x `samples`
 // samples: its true differences end up in differences from out->begin on

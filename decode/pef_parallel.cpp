@@ -1,6 +1,7 @@
 // Pentax's stream by several threads: the chunk steps of pef_chunks.h as
 // the jobs of an ordered pipeline, one job a chunk.
 //   prepare: the chunk's bytes read in and its parse from its first bit;
+//            two chunks at a time;
 //   join:    the stitch, chunk after chunk, which also finds the chunk that
 //            completes the image or the symbol that stops the true parse
 //            (the chunk is then the last);
@@ -71,13 +72,12 @@ class pef_parallel {
     }
     try {
       pipeline_steps steps;
-      steps.prepare = [this](std::size_t first, std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k) prepare(first + k);
-      };
+      steps.prepare = [this](std::size_t first, std::size_t n) { prepare(first, n); };
       steps.join = [this](std::size_t i) { return join(i); };
       steps.finish = [this](std::size_t i) { finish(i); };
       steps.deliver = [this](std::size_t i) { deliver(i); };
-      ordered_pipeline pipeline(chunk_count_, slot_count_, 1, std::move(steps));
+      // Two chunks a prepare step, parsed side by side.
+      ordered_pipeline pipeline(chunk_count_, slot_count_, 2, std::move(steps));
       const int status = pipeline.run_with_helpers(threads_);
       if (status == pipeline_no_helpers) return parallel_declined;
       if (status == chunk_out_of_memory) return parallel_out_of_memory;
@@ -93,7 +93,8 @@ class pef_parallel {
   slot& slot_of(std::size_t i) { return slots_[i % slot_count_]; }
   std::uint64_t bound(std::size_t i) const { return size_ * 8 * i / chunk_count_; }
 
-  void prepare(std::size_t i) {
+  // Points chunk i's slot at its window and reads it in. 0 or chunk_out_of_memory.
+  int load(std::size_t i) {
     slot& s = slot_of(i);
     chunk_place& p = s.place;
     p.begin_bit = bound(i);
@@ -103,11 +104,7 @@ class pef_parallel {
     p.window.first_byte = first;
     p.window.size = static_cast<std::size_t>(last - first);
     p.window.cut = false;
-    s.failed = 0;
-    if (!s.bytes.reserve(p.window.size, 0)) {
-      s.failed = chunk_out_of_memory;
-      return;
-    }
+    if (!s.bytes.reserve(p.window.size, 0)) return chunk_out_of_memory;
     p.window.data = s.bytes.data();
     // A read that comes back short: the input was cut there, and the stream
     // ends at the window's end.
@@ -116,8 +113,32 @@ class pef_parallel {
       p.window.size = got;
       p.window.cut = true;
     }
-    parse_pef_chunk(p, setup_.table, s.starts, &s.differences, &s.parse);
-    if (s.parse.out_of_memory) s.failed = chunk_out_of_memory;
+    return 0;
+  }
+
+  // Chunks [first, first + n), n 1 or 2, parsed side by side. A chunk that
+  // cannot be read or parsed ends the run only when the true parse comes to
+  // it; the chunk after one that failed is never stitched and shares the
+  // failure.
+  void prepare(std::size_t first, std::size_t n) {
+    int failed[2] = {load(first), 0};
+    if (n == 2) failed[1] = failed[0] != 0 ? failed[0] : load(first + 1);
+    const std::size_t readable = failed[0] != 0 ? 0 : failed[1] != 0 ? 1 : n;
+    if (readable != 0) {
+      const chunk_place places[2] = {slot_of(first).place, slot_of(first + readable - 1).place};
+      std::uint32_t* const starts[2] = {slot_of(first).starts, slot_of(first + readable - 1).starts};
+      raw_buffer<std::int16_t>* const differences[2] = {&slot_of(first).differences,
+                                                         &slot_of(first + readable - 1).differences};
+      chunk_parse parsed[2];
+      parse_pef_chunks(places, readable, setup_.table, starts, differences, parsed);
+      bool out_of_memory = false;
+      for (std::size_t k = 0; k < readable; ++k) {
+        slot_of(first + k).parse = parsed[k];
+        out_of_memory = out_of_memory || parsed[k].out_of_memory;
+      }
+      if (out_of_memory) failed[0] = failed[1] = chunk_out_of_memory;
+    }
+    for (std::size_t k = 0; k < n; ++k) slot_of(first + k).failed = failed[k];
   }
 
   int join(std::size_t i) {
