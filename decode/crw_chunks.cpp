@@ -29,7 +29,11 @@ int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_c
       !b->block.reserve(b->count + 1, b->count))
     return chunk_out_of_memory;
   token_writer w{b->tokens.data() + b->token_count};
-  if (const int s = parse_crw_block(bits, first, second, w); s != 0) {
+  // A copy of the reader, which the compiler keeps in registers.
+  crw_window_reader r = bits;
+  const int s = parse_crw_block(r, first, second, w);
+  bits = r;
+  if (s != 0) {
     *code = true;
     return s;
   }
@@ -309,8 +313,13 @@ int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk
   return status;
 }
 
-std::size_t put_crw_samples(const crw_stitched& s, std::size_t from, std::size_t to, const crw_output& o,
-                            const std::uint8_t* low, crw_values* v, output_sample* out, bool* out_of_range) {
+namespace {
+
+// put_crw_samples for one kind of output: with or without low bits, and
+// with the raise of this width's darkest 12-bit values.
+template <bool low_bits, bool raise_dark>
+std::size_t put_samples(const crw_stitched& s, std::size_t from, std::size_t to, const crw_output& o,
+                        const std::uint8_t* low, crw_values* v, output_sample* out, bool* out_of_range) {
   const plane_geometry& g = *o.geometry;
   const std::uint32_t width = o.width;
   const std::uint64_t first_sample = 64 * (s.first + (from - s.begin));
@@ -320,6 +329,8 @@ std::size_t put_crw_samples(const crw_stitched& s, std::size_t from, std::size_t
   output_sample* w = out;
   const output_sample* table = o.table;
   const std::uint32_t plane_end = 2 * g.out_width;
+  const unsigned step = g.whole_mosaic ? 1 : 2;
+  const unsigned offset = g.whole_mosaic ? 0 : g.column_offset;
   bool fault = false;
   walk(*s.blocks, from, to, first_sample, width, v, [&](const std::uint32_t* values, std::uint32_t seen) {
     if (seen > 1023) {
@@ -329,22 +340,18 @@ std::size_t put_crw_samples(const crw_stitched& s, std::size_t from, std::size_t
     for (unsigned i = 0; i < 64;) {
       const unsigned run = std::min<std::uint32_t>(64 - i, width - x);
       if (g.keeps_row(y)) {
+        // Runs start on even columns; a plane's columns stop at its width.
+        const unsigned end = g.whole_mosaic ? run : std::min<std::uint32_t>(run, plane_end > x ? plane_end - x : 0);
         const std::uint64_t base = sample + i - first_sample;  // low-bits sample number of the run's first
-        // The output value of the run's sample k.
-        const auto value = [&](unsigned k) {
+        for (unsigned k = offset; k < end; k += step) {
           auto val = static_cast<std::uint16_t>(values[i + k]);
-          if (o.low_bits) {
+          if constexpr (low_bits) {
             const std::uint64_t n = base + k;
             val = static_cast<std::uint16_t>(val * 4 + ((low[n / 4] >> (2 * (n % 4))) & 3u));
-            if (width == 2672 && val < 512) val = static_cast<std::uint16_t>(val + 2);
+            if constexpr (raise_dark)
+              if (val < 512) val = static_cast<std::uint16_t>(val + 2);
           }
-          return table[val];
-        };
-        if (g.whole_mosaic) {
-          for (unsigned k = 0; k < run; ++k) *w++ = value(k);
-        } else {
-          // Runs start on even columns.
-          for (unsigned k = g.column_offset; k < run && x + k < plane_end; k += 2) *w++ = value(k);
+          *w++ = table[val];
         }
       }
       i += run;
@@ -359,6 +366,16 @@ std::size_t put_crw_samples(const crw_stitched& s, std::size_t from, std::size_t
   });
   *out_of_range = fault;
   return static_cast<std::size_t>(w - out);
+}
+
+}  // namespace
+
+std::size_t put_crw_samples(const crw_stitched& s, std::size_t from, std::size_t to, const crw_output& o,
+                            const std::uint8_t* low, crw_values* v, output_sample* out, bool* out_of_range) {
+  // The cameras of this width store their darkest 12-bit values 2 too low.
+  if (!o.low_bits) return put_samples<false, false>(s, from, to, o, low, v, out, out_of_range);
+  if (o.width == 2672) return put_samples<true, true>(s, from, to, o, low, v, out, out_of_range);
+  return put_samples<true, false>(s, from, to, o, low, v, out, out_of_range);
 }
 
 }  // namespace kelvane
