@@ -46,14 +46,16 @@ class pef_parallel {
       : size_(size), read_(read), setup_(setup), threads_(threads), sink_(sink),
         count_(std::uint64_t{setup.width} * setup.height),
         chunk_count_(static_cast<std::size_t>(std::max<std::uint64_t>(1, size / chunk_bytes))) {
-    // Room for two symbols a byte, more than camera data takes: the buffers
-    // are made before the work and seldom grow in it.
-    symbols_per_chunk_ = static_cast<std::size_t>(std::max<std::uint64_t>(4096, bound(1) / 4 + 8 + noted_starts));
+    // Room for a symbol every five bits, more than camera data takes (six
+    // to nine): the buffers are made before the work and seldom grow in it.
+    symbols_per_chunk_ = static_cast<std::size_t>(std::max<std::uint64_t>(4096, bound(1) / 5 + 8 + noted_starts));
   }
 
   int run() {
     // Every buffer in one block, before the work (see nef_parallel.cpp).
-    slot_count_ = threads_ + 4;
+    // Two slots a thread and four more: with two chunks a prepare step, every
+    // thread has a pair to parse while the output waits on the oldest.
+    slot_count_ = 2 * threads_ + 4;
     const std::size_t window_bytes = static_cast<std::size_t>(bound(1) / 8 + read_ahead_bytes + 2);
     const std::size_t lead_in_symbols = 2 * noted_starts;
     const std::size_t per_slot =

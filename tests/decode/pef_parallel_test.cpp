@@ -256,7 +256,8 @@ TEST(pef_parallel, several_threads_hold_small_buffers_never_the_stream) {
   }
   const std::size_t mib = std::size_t{1} << 20;
   EXPECT_LT(peak[0], 4 * mib) << peak[0] << " for a stream of " << stream.size();
-  EXPECT_LT(peak[1], peak[0] + 9 * (mib / 2)) << peak[0] << " then " << peak[1];
+  // Nine more threads: room for two chunks each (their differences and bytes).
+  EXPECT_LT(peak[1], peak[0] + 9 * (3 * mib / 4)) << peak[0] << " then " << peak[1];
 }
 
 }  // namespace
