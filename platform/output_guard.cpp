@@ -37,7 +37,7 @@ enum slot_state : int { slot_free, slot_claimed, slot_creating, slot_live };
 
 struct temporary_record {
   std::atomic<int> state{slot_free};
-  char path[temporary_path_capacity];
+  char path[temporary_path_capacity] = {};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
