@@ -12,45 +12,15 @@
 #include "container/input_file.h"
 #include "decode/byte_window.h"
 #include "decode/crw_bits.h"
+#include "decode/crw_blocks.h"
+#include "decode/crw_parallel.h"
 #include "decode/crw_tables.h"
+#include "decode/decoder_threads.h"
+#include "decode/skipping_sink.h"
 
 namespace kelvane {
 
 namespace {
-
-// A table entry for the next lut_bits bits of the stream. Codes of up to
-// lut_bits bits are found at once, and their value bits with them when
-// both fit; longer codes, and patterns that begin no code, leave the entry 0.
-constexpr unsigned lut_bits = 12;
-constexpr std::uint32_t entry_bits_mask = 31;      // bits 0-4: stream bits the entry takes
-constexpr unsigned entry_skip_shift = 5;           // bits 5-8: zero coefficients skipped
-constexpr unsigned entry_value_bits_shift = 9;     // bits 9-12: value bits still to read
-constexpr std::uint32_t entry_end_of_block = 1u << 13;
-constexpr unsigned entry_value_shift = 16;         // bits 16-31: the value, when taken with the code
-
-// Most bits one code and its value bits take (16 + 10, and 9 + 11 for a
-// first coefficient).
-constexpr unsigned most_symbol_bits = 26;
-
-struct code_table {
-  std::uint32_t entry[1u << lut_bits];
-  // Codes longer than lut_bits: the last code of each length (-1 for none)
-  // and the index of its symbols' first entry less that length's first code.
-  std::int32_t max_code[17];
-  std::int32_t symbol_base[17];
-  std::uint8_t symbols[crw_second_symbols];
-};
-
-struct decode_tables {
-  code_table first[crw_table_sets];
-  code_table second[crw_table_sets];
-};
-
-// A coefficient from its n value bits v: +v when bit n-1 is set, else v - (2^n - 1).
-inline int coefficient(std::uint32_t v, unsigned n) {
-  if (n == 0) return 0;
-  return (v >> (n - 1)) != 0 ? static_cast<int>(v) : static_cast<int>(v) - static_cast<int>((1u << n) - 1);
-}
 
 // The zeros skipped and the value bits of a symbol. In a first table 0xFF,
 // like 0x00, is a zero coefficient.
@@ -65,7 +35,7 @@ void split_symbol(std::uint8_t symbol, bool first, unsigned* skip, unsigned* val
 }
 
 void build_table(const std::uint8_t* counts, const std::uint8_t* symbols, std::size_t symbol_count, bool first,
-                 code_table* t) {
+                 crw_code_table* t) {
   std::memset(t, 0, sizeof *t);
   std::copy(symbols, symbols + symbol_count, t->symbols);
   std::uint32_t code = 0;
@@ -75,22 +45,22 @@ void build_table(const std::uint8_t* counts, const std::uint8_t* symbols, std::s
     t->symbol_base[len] = static_cast<std::int32_t>(k) - static_cast<std::int32_t>(code);
     for (unsigned c = 0; c < counts[len - 1]; ++c, ++code, ++k) {
       t->max_code[len] = static_cast<std::int32_t>(code);
-      if (len > lut_bits) continue;
+      if (len > crw_lut_bits) continue;
       unsigned skip = 0;
       unsigned value_bits = 0;
       split_symbol(symbols[k], first, &skip, &value_bits);
       const bool end_of_block = !first && symbols[k] == 0x00;
-      const unsigned free_bits = lut_bits - len;
+      const unsigned free_bits = crw_lut_bits - len;
       for (std::uint32_t rest = 0; rest < (1u << free_bits); ++rest) {
-        std::uint32_t e = std::uint32_t{skip} << entry_skip_shift;
+        std::uint32_t e = std::uint32_t{skip} << crw_entry_skip_shift;
         if (end_of_block) {
-          e |= len | entry_end_of_block;
-        } else if (len + value_bits <= lut_bits) {
+          e |= len | crw_entry_end_of_block;
+        } else if (len + value_bits <= crw_lut_bits) {
           const std::uint32_t v = value_bits == 0 ? 0 : rest >> (free_bits - value_bits);
-          const auto value = static_cast<std::uint16_t>(coefficient(v, value_bits));
-          e |= (len + value_bits) | (std::uint32_t{value} << entry_value_shift);
+          const auto value = static_cast<std::uint16_t>(crw_coefficient(v, value_bits));
+          e |= (len + value_bits) | (std::uint32_t{value} << crw_entry_value_shift);
         } else {
-          e |= len | (value_bits << entry_value_bits_shift);
+          e |= len | (value_bits << crw_entry_value_bits_shift);
         }
         t->entry[(code << free_bits) | rest] = e;
       }
@@ -98,6 +68,11 @@ void build_table(const std::uint8_t* counts, const std::uint8_t* symbols, std::s
     code <<= 1;
   }
 }
+
+struct decode_tables {
+  crw_code_table first[crw_table_sets];
+  crw_code_table second[crw_table_sets];
+};
 
 const decode_tables& tables() {
   static const decode_tables* const t = [] {
@@ -112,16 +87,21 @@ const decode_tables& tables() {
   return *t;
 }
 
-// Room for a block's 64 coefficients and for a last skip that runs past them.
-constexpr unsigned block_room = 64 + 16;
+// A block's coefficients, as the one-pass decoder keeps them.
+struct coefficient_store {
+  int* coef;
+  void first(int v) { coef[0] = v; }
+  void put(unsigned i, unsigned, int v) { coef[i] = v; }
+  void end() {}
+};
 
 class crw_decoder {
  public:
   crw_decoder(input_file& file, const crw_layout& layout, row_sink& sink)
       : layout_(layout),
         sink_(sink),
-        first_(tables().first[layout.table_set]),
-        second_(tables().second[layout.table_set]),
+        first_(crw_first_codes(layout.table_set)),
+        second_(crw_second_codes(layout.table_set)),
         bits_(&file, layout.stream_offset(), layout.stream_end()),
         low_bits_(&file, layout.raw_offset, layout.low_bits_bytes(), std::size_t{1} << 17),
         row_(layout.width) {}
@@ -130,77 +110,21 @@ class crw_decoder {
 
  private:
   int decode_block(int* coef);
-  int long_code(int* coef, unsigned* i);
   void finish_row();
 
   const crw_layout& layout_;
   row_sink& sink_;
-  const code_table& first_;
-  const code_table& second_;
+  const crw_code_table& first_;
+  const crw_code_table& second_;
   crw_bit_reader bits_;
   byte_window low_bits_;
   std::vector<std::uint16_t> row_;
   std::uint32_t y_ = 0;
 };
 
-// A second-table code longer than lut_bits, or a pattern that begins none.
-int crw_decoder::long_code(int* coef, unsigned* i) {
-  const std::uint32_t pattern = bits_.peek(16);
-  for (unsigned len = lut_bits + 1; len <= 16; ++len) {
-    const auto code = static_cast<std::int32_t>(pattern >> (16 - len));
-    if (code > second_.max_code[len]) continue;
-    const std::uint8_t symbol = second_.symbols[second_.symbol_base[len] + code];
-    bits_.consume(len);
-    if (symbol == 0x00) {
-      *i = 64;
-      return 0;
-    }
-    unsigned skip = 0;
-    unsigned value_bits = 0;
-    split_symbol(symbol, false, &skip, &value_bits);
-    *i += skip;
-    coef[*i] = value_bits == 0 ? 0 : coefficient(bits_.peek(value_bits), value_bits);
-    bits_.consume(value_bits);
-    ++*i;
-    return 0;
-  }
-  // Blame the data's end when the pattern runs past it.
-  const bool past_end = bits_.bits_consumed() + 16 > bits_.data_bits();
-  return past_end && !bits_.ends_at_bad_marker() ? crw_data_ends : crw_bad_stream;
-}
-
 int crw_decoder::decode_block(int* coef) {
-  bits_.refill();
-  std::uint32_t e = first_.entry[bits_.peek(lut_bits)];
-  bits_.consume(e & entry_bits_mask);
-  unsigned n = (e >> entry_value_bits_shift) & 15u;
-  if (n != 0) {
-    coef[0] = coefficient(bits_.peek(n), n);
-    bits_.consume(n);
-  } else {
-    coef[0] = static_cast<std::int16_t>(e >> entry_value_shift);
-  }
-  unsigned i = 1;
-  while (i < 64) {
-    if (bits_.valid() < most_symbol_bits) bits_.refill();
-    e = second_.entry[bits_.peek(lut_bits)];
-    if ((e & entry_bits_mask) == 0) [[unlikely]] {
-      if (const int s = long_code(coef, &i); s != 0) return s;
-      continue;
-    }
-    bits_.consume(e & entry_bits_mask);
-    if (e & entry_end_of_block) break;
-    i += (e >> entry_skip_shift) & 15u;
-    n = (e >> entry_value_bits_shift) & 15u;
-    if (n != 0) {
-      coef[i] = coefficient(bits_.peek(n), n);
-      bits_.consume(n);
-    } else {
-      coef[i] = static_cast<std::int16_t>(e >> entry_value_shift);
-    }
-    ++i;
-  }
-  return 0;
+  coefficient_store store{coef};
+  return parse_crw_block(bits_, first_, second_, store);
 }
 
 void crw_decoder::finish_row() {
@@ -228,7 +152,7 @@ void crw_decoder::finish_row() {
 int crw_decoder::run() {
   const std::uint32_t width = layout_.width;
   const std::uint64_t blocks = std::uint64_t{width} * layout_.height / 64;
-  int coef[block_room];
+  int coef[crw_block_room];
   int carry = 0;
   int p0 = 512;
   int p1 = 512;
@@ -268,14 +192,42 @@ int crw_decoder::run() {
   return 0;
 }
 
+int decode_serially(input_file& file, const crw_layout& layout, row_sink& sink) {
+  crw_decoder d(file, layout, sink);
+  return d.run();
+}
+
 }  // namespace
 
-int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink) {
+const crw_code_table& crw_first_codes(unsigned s) { return tables().first[s]; }
+const crw_code_table& crw_second_codes(unsigned s) { return tables().second[s]; }
+
+int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink, const decode_tuning& tuning) {
   if (!crw_size_fits(layout.width, layout.height) || layout.table_set >= crw_table_sets) return crw_not_readable;
   if (layout.low_bits_bytes() > layout.raw_length) return crw_data_ends;
   try {
-    crw_decoder d(file, layout, sink);
-    return d.run();
+    const unsigned threads = decoder_threads(tuning.threads);
+    const std::uint64_t samples = std::uint64_t{layout.width} * layout.height;
+    if (threads < 2 || samples < tuning.parallel_min_samples) return decode_serially(file, layout, sink);
+    // Several threads, each reading its own chunks of the stream: the bytes
+    // up to its end or the file's.
+    const std::uint64_t begin = layout.stream_offset();
+    const std::uint64_t end = std::min(layout.stream_end(), file.size());
+    const stream_reader read_stream = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+      return file.read_upto_at(begin + at, into, n);
+    };
+    const stream_reader read_low = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+      return file.read_upto_at(layout.raw_offset + at, into, n);
+    };
+    std::uint64_t delivered = 0;
+    const int status = decode_crw_parallel(layout, end > begin ? end - begin : 0, read_stream, read_low, threads, sink,
+                                           tuning.parallel_chunk_bytes, &delivered);
+    if (status >= 0) return status;
+    if (status == parallel_declined) return decode_serially(file, layout, sink);
+    // A buffer could not grow in the run: one thread does the rest.
+    skipping_row_sink rest(sink, delivered);
+    if (!rest.ready()) return crw_too_large;
+    return decode_serially(file, layout, rest);
   } catch (const std::bad_alloc&) {
     return crw_too_large;
   }

@@ -5,6 +5,7 @@
 
 #include "container/raw_image_info.h"
 #include "container/row_sink.h"
+#include "decode/decode_tuning.h"
 
 namespace kelvane {
 
@@ -72,10 +73,11 @@ int choose_crw_layout(const raw_image_info& info, crw_layout* out);
 // Returns 0 after the last row; on failure the rows handed over so far are
 // incomplete output. Statuses: crw_not_readable (a layout of a size the
 // decoder does not take or a table set above 2), crw_too_large,
-// crw_data_ends, crw_bad_stream.
-int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink);
+// crw_data_ends, crw_bad_stream. Large images are decoded by several
+// threads as tuning allows; the rows and the status are the same.
+int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink, const decode_tuning& tuning = {});
 
 // decode_crw with the layout's low_bits as crw_has_low_bits finds them in file.
-int decode_crw_file(input_file& file, const crw_layout& layout, row_sink& sink);
+int decode_crw_file(input_file& file, const crw_layout& layout, row_sink& sink, const decode_tuning& tuning = {});
 
 }  // namespace kelvane

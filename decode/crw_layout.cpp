@@ -46,10 +46,10 @@ int choose_crw_layout(const raw_image_info& info, crw_layout* out) {
   return 0;
 }
 
-int decode_crw_file(input_file& file, const crw_layout& layout, row_sink& sink) {
+int decode_crw_file(input_file& file, const crw_layout& layout, row_sink& sink, const decode_tuning& tuning) {
   crw_layout tested = layout;
   tested.low_bits = crw_has_low_bits(file);
-  return decode_crw(file, tested, sink);
+  return decode_crw(file, tested, sink, tuning);
 }
 
 }  // namespace kelvane

@@ -15,7 +15,7 @@ int decode_raw(input_file& file, const raw_layout& layout, row_sink& sink) {
     case raw_kind::nef_compressed: return decode_nef_compressed(file, layout, sink);
     case raw_kind::pef_packed: return decode_pef_packed(file, layout, sink);
     case raw_kind::pef_huffman: return decode_pef_huffman(file, layout, sink);
-    case raw_kind::crw_compressed: return decode_crw_file(file, layout.crw, sink);
+    case raw_kind::crw_compressed: return decode_crw_file(file, layout.crw, sink, layout.tuning);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "container/raw_image_info.h"
 #include "decode/crw_decode.h"
+#include "decode/decode_tuning.h"
 #include "decode/nef_layout.h"
 #include "decode/pef_codes.h"
 
@@ -24,15 +25,6 @@ enum class raw_kind {
   pef_packed,      // the *ist DS's packed 12-bit data
   pef_huffman,     // Pentax's prefix-coded differences, 12 or 14 bits
   crw_compressed,  // Canon's blocks of 64 coded differences, with or without low bits
-};
-
-// How a decoder may use threads. The result never depends on them.
-struct decode_tuning {
-  unsigned threads = 0;  // 0: one per processor the process may use, up to eight
-  // Images with fewer samples are decoded by one thread: it is quicker.
-  std::uint64_t parallel_min_samples = std::uint64_t{1} << 20;
-  // How finely several threads split a compressed stream.
-  std::size_t parallel_chunk_bytes = std::size_t{64} << 10;
 };
 
 struct raw_layout {

@@ -37,13 +37,15 @@ enum slot_state : int { slot_free, slot_claimed, slot_creating, slot_live };
 
 struct temporary_record {
   std::atomic<int> state{slot_free};
-  char path[temporary_path_capacity];
+  char path[temporary_path_capacity] = {};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the handlers rely on lock-free atomics");
 
-temporary_record records[temporary_slots];
+// Constant-initialized (all free): nothing here is touched at start-up,
+// and a record's page only once a file uses it.
+constinit temporary_record records[temporary_slots];
 
 // Set by a handler before it looks at the records; no record enters
 // "creating" once it is set.

@@ -1,6 +1,8 @@
 // CRW images: a file built from the record (size, byte order, low bits,
 // table record, gap and markers) around the stream bytes, converted by the
-// program's road with -crw, against the tests' plain decoder.
+// program's road with -crw, against the tests' plain decoder; then again by
+// several threads with a small parallel threshold and small chunks: the
+// same status and the same output bytes.
 #include "core/road.h"
 #include "core/status_table.h"
 #include "fuzz/harness/alloc_meter.h"
@@ -8,6 +10,7 @@
 #include "fuzz/harness/fuzz_input.h"
 #include "fuzz/harness/reference.h"
 #include "fuzz/harness/scratch.h"
+#include "fuzz/harness/threads_check.h"
 #include "tests/support/crw_builder.h"
 #include "tests/support/crw_reference_decoder.h"
 
@@ -104,12 +107,16 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
     *problem = "the CRW road returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;
   }
-  if (status != 0) return check_folder({"in.CRW"}, problem);
-
-  const plane_pixels plane = reference_plane(
-      r.plan.width, r.plan.height, r.selector, true, [&](std::uint64_t i) { return want.samples[i]; }, r.gain);
-  return check_output_file(scratch.path("in.CRW.TIF"), plane.width, plane.height, &plane.values, problem) &&
-         check_folder({"in.CRW", "in.CRW.TIF"}, problem);
+  if (status != 0) {
+    if (!check_folder({"in.CRW"}, problem)) return false;
+  } else {
+    const plane_pixels plane = reference_plane(
+        r.plan.width, r.plan.height, r.selector, true, [&](std::uint64_t i) { return want.samples[i]; }, r.gain);
+    if (!check_output_file(scratch.path("in.CRW.TIF"), plane.width, plane.height, &plane.values, problem) ||
+        !check_folder({"in.CRW", "in.CRW.TIF"}, problem))
+      return false;
+  }
+  return check_several_threads(scratch, "in.CRW", raw_format::crw, options, r.gain, status, f.bytes.size(), problem);
 }
 
 }  // namespace kelvane::fuzz

@@ -2,7 +2,8 @@
 // lays them out (IFD0, Exif directory, maker note in either form and byte
 // order), converted by the PEF road as the program converts a file; the
 // status and every output pixel against the tests' plain table reader and
-// bit-by-bit decoder.
+// bit-by-bit decoder; then again by several threads with a small parallel
+// threshold and small chunks: the same status and the same output bytes.
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "fuzz/harness/fuzz_input.h"
 #include "fuzz/harness/reference.h"
 #include "fuzz/harness/scratch.h"
+#include "fuzz/harness/threads_check.h"
 #include "tests/support/pef_huffman_encoder.h"
 #include "tests/support/pef_huffman_reference.h"
 
@@ -73,12 +75,16 @@ bool check_pef_huffman(const std::uint8_t* data, std::size_t size, std::string* 
                ", expected " + std::to_string(expected);
     return false;
   }
-  if (status != 0) return check_folder({"in.PEF"}, problem);
-
-  const plane_pixels want = reference_plane(
-      width, height, options.plane_selector, false, [&](std::uint64_t i) { return ref.samples[i]; }, gain);
-  return check_output_file(scratch.path("in.PEF.TIF"), want.width, want.height, &want.values, problem) &&
-         check_folder({"in.PEF", "in.PEF.TIF"}, problem);
+  if (status != 0) {
+    if (!check_folder({"in.PEF"}, problem)) return false;
+  } else {
+    const plane_pixels want = reference_plane(
+        width, height, options.plane_selector, false, [&](std::uint64_t i) { return ref.samples[i]; }, gain);
+    if (!check_output_file(scratch.path("in.PEF.TIF"), want.width, want.height, &want.values, problem) ||
+        !check_folder({"in.PEF", "in.PEF.TIF"}, problem))
+      return false;
+  }
+  return check_several_threads(scratch, "in.PEF", raw_format::pef, options, gain, status, file.size(), problem);
 }
 
 }  // namespace kelvane::fuzz

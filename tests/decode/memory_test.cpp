@@ -106,6 +106,7 @@ TEST(crw_memory, the_same_whatever_the_image_size) {
       output_options options;
       options.plane_selector = selector;
       options.crw_images = true;
+      options.decode_threads = 1;  // several threads: below
       raw_image_info info;
       test::heap_meter meter;
       m[k].status = convert_file((k == 0 ? small : large).c_str(), raw_road::crw, &info, &options, 1.0);
@@ -117,6 +118,31 @@ TEST(crw_memory, the_same_whatever_the_image_size) {
     // read buffers.
     EXPECT_LT(m[1].peak, 2 * mib) << m[1].peak;
     EXPECT_LT(m[1].peak, m[0].peak + mib / 4) << m[0].peak << " then " << m[1].peak;
+  }
+}
+
+TEST(crw_memory, several_threads_hold_small_buffers_each_never_the_image) {
+  test::temp_dir dir;
+  const std::string large = make_crw(dir, 3152, 2068);
+  for (const std::uint32_t selector : {3u, 10u}) {
+    SCOPED_TRACE(selector);
+    measured m[2];
+    const unsigned threads[2] = {3, 12};
+    for (int k = 0; k < 2; ++k) {
+      output_options options;
+      options.plane_selector = selector;
+      options.crw_images = true;
+      options.decode_threads = threads[k];
+      raw_image_info info;
+      test::heap_meter meter;
+      m[k].status = convert_file(large.c_str(), raw_road::crw, &info, &options, 1.0);
+      m[k].peak = meter.peak();
+    }
+    ASSERT_EQ(m[0].status, 0);
+    ASSERT_EQ(m[1].status, 0);
+    // Each thread's chunks: their bytes, blocks and samples, never the image.
+    EXPECT_LT(m[0].peak, 4 * mib) << m[0].peak;
+    EXPECT_LT(m[1].peak, m[0].peak + 9 * (mib / 2)) << m[0].peak << " then " << m[1].peak;
   }
 }
 

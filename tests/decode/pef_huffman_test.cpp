@@ -498,7 +498,8 @@ TEST_F(pef_huffman, memory_is_a_read_buffer_and_a_row_whatever_the_size) {
     test::write_file(path, bytes);
     input_file file;
     ASSERT_TRUE(file.open(path.c_str()));
-    const raw_layout layout = huffman_layout(width, height, 14, lead_, stream.size(), codes);
+    raw_layout layout = huffman_layout(width, height, 14, lead_, stream.size(), codes);
+    layout.tuning.threads = 1;  // the one-pass decoder (several threads: pef_parallel_test)
     plane_geometry g = test::plane_of(width, height, 0, 1);
     // A sink that keeps nothing, so only the decoder's own memory counts.
     struct null_sink final : row_sink {

@@ -1,0 +1,381 @@
+#include "decode/crw_chunks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+struct token_writer {
+  std::uint16_t* out;
+  std::size_t n = 0;
+  std::int32_t sum[2] = {};
+  void first(int v) { out[n++] = static_cast<std::uint16_t>(v); }
+  void put(unsigned i, unsigned skip, int v) {
+    out[n++] = static_cast<std::uint16_t>((skip << 11) | (static_cast<unsigned>(v) & 0x7FFu));
+    if (i < 64) sum[i & 1] += v;  // a last skip may run past the block, which drops its value
+  }
+  void end() { out[n++] = 0; }
+};
+
+// Parses the next block onto the end of b, as the one-pass decoder checks
+// it: 0, the block's status (*code: it holds a pattern that begins no code)
+// or chunk_out_of_memory.
+int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_code_table& second, crw_blocks* b,
+               bool* code) {
+  *code = false;
+  if (!b->tokens.reserve(b->token_count + crw_block_tokens, b->token_count) ||
+      !b->block.reserve(b->count + 1, b->count))
+    return chunk_out_of_memory;
+  token_writer w{b->tokens.data() + b->token_count};
+  // A copy of the reader, which the compiler keeps in registers.
+  crw_window_reader r = bits;
+  const int s = parse_crw_block(r, first, second, w);
+  bits = r;
+  if (s != 0) {
+    *code = true;
+    return s;
+  }
+  if (bits.bits_consumed() > bits.data_bits()) return bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
+  crw_block& k = b->block.data()[b->count++];
+  k.at = static_cast<std::uint32_t>(b->token_count);
+  k.even = w.sum[0];
+  k.odd = w.sum[1];
+  b->token_count += w.n;
+  return 0;
+}
+
+// A block's coefficients from its tokens.
+inline void expand(const std::uint16_t* t, int* coef) {
+  std::memset(coef, 0, sizeof(int) * crw_block_room);
+  coef[0] = static_cast<std::int16_t>(t[0]);
+  unsigned i = 1;
+  for (const std::uint16_t* p = t + 1; i < 64; ++p) {
+    const unsigned k = *p;
+    if (k == 0) break;
+    i += k >> 11;
+    coef[i] = static_cast<int>((k & 0x7FFu) ^ 0x400u) - 0x400;
+    ++i;
+  }
+}
+
+// The values of blocks [from, to) of b, the first at sample number
+// first_sample of rows of width, from *v on: on_block(values, seen) after
+// each (seen: its values or-ed; false stops the walk). Values are summed in
+// unsigned 32 bits: they are the one-pass decoder's until the first value
+// outside 0...1023, which the walk is stopped at.
+template <class OnBlock>
+void walk(const crw_blocks& b, std::size_t from, std::size_t to, std::uint64_t first_sample, std::uint32_t width,
+          crw_values* v, OnBlock on_block) {
+  std::uint32_t x = static_cast<std::uint32_t>(first_sample % width);
+  int coef[crw_block_room];
+  std::uint32_t values[64];
+  std::uint32_t carry = static_cast<std::uint32_t>(v->carry);
+  std::uint32_t p0 = static_cast<std::uint32_t>(v->p0);
+  std::uint32_t p1 = static_cast<std::uint32_t>(v->p1);
+  const std::uint16_t* tokens = b.tokens.data();
+  const crw_block* block = b.block.data();
+  for (std::size_t k = from; k < to; ++k) {
+    expand(tokens + block[k].at, coef);
+    carry += static_cast<std::uint32_t>(coef[0]);
+    coef[0] = static_cast<int>(carry);
+    std::uint32_t seen = 0;
+    for (unsigned i = 0; i < 64;) {
+      const unsigned run = std::min<std::uint32_t>(64 - i, width - x);
+      for (unsigned j = 0; j < run; j += 2) {
+        p0 += static_cast<std::uint32_t>(coef[i + j]);
+        p1 += static_cast<std::uint32_t>(coef[i + j + 1]);
+        values[i + j] = p0;
+        values[i + j + 1] = p1;
+        seen |= p0 | p1;
+      }
+      i += run;
+      x += run;
+      if (x == width) {
+        x = 0;
+        p0 = 512;
+        p1 = 512;
+      }
+    }
+    if (!on_block(values, seen)) break;
+  }
+  v->carry = static_cast<std::int32_t>(carry);
+  v->p0 = static_cast<std::int32_t>(p0);
+  v->p1 = static_cast<std::int32_t>(p1);
+}
+
+// The values after a stitched chunk's blocks: the carry over all their
+// first coefficients, the predictors over the last row they start, from
+// the blocks' sums (only a block the row starts inside is walked).
+void advance_values(const crw_stitched& s, std::uint32_t width, crw_values* v) {
+  const crw_blocks& b = *s.blocks;
+  const crw_block* block = b.block.data() + s.begin;
+  const std::uint16_t* tokens = b.tokens.data();
+  const std::uint64_t s0 = 64 * s.first;
+  const std::uint64_t s1 = s0 + 64 * std::uint64_t{s.count};
+  const std::uint64_t row_start = s1 / width * width;
+  std::size_t k = 0;
+  if (row_start > s0) {
+    const std::size_t inside = static_cast<std::size_t>((row_start - s0) / 64);  // the block the row starts in
+    std::uint32_t carry = static_cast<std::uint32_t>(v->carry);
+    for (; k < inside; ++k) carry += static_cast<std::uint32_t>(static_cast<std::int16_t>(tokens[block[k].at]));
+    v->carry = static_cast<std::int32_t>(carry);
+    v->p0 = 512;
+    v->p1 = 512;
+    if ((row_start - s0) % 64 != 0) {
+      walk(b, s.begin + k, s.begin + k + 1, s0 + 64 * std::uint64_t{k}, width, v,
+           [](const std::uint32_t*, std::uint32_t) { return true; });
+      ++k;
+    }
+  }
+  // The rest lie in one row.
+  std::uint32_t carry = static_cast<std::uint32_t>(v->carry);
+  std::uint32_t p0 = static_cast<std::uint32_t>(v->p0);
+  std::uint32_t p1 = static_cast<std::uint32_t>(v->p1);
+  for (; k < s.count; ++k) {
+    carry += static_cast<std::uint32_t>(static_cast<std::int16_t>(tokens[block[k].at]));
+    p0 += carry + static_cast<std::uint32_t>(block[k].even);
+    p1 += static_cast<std::uint32_t>(block[k].odd);
+  }
+  v->carry = static_cast<std::int32_t>(carry);
+  v->p0 = static_cast<std::int32_t>(p0);
+  v->p1 = static_cast<std::int32_t>(p1);
+}
+
+}  // namespace
+
+void unstuff_crw_window(const std::uint8_t* raw, std::size_t size, std::size_t begin, std::size_t own_end,
+                        bool stream_ends, std::uint8_t* clean, crw_window* w) {
+  const std::size_t end = stream_ends ? size : (size == 0 ? 0 : size - 1);
+  std::size_t k = std::min(begin, end);
+  std::size_t n = 0;
+  bool marker = false;
+  if (k > 0 && k < end && raw[k - 1] == 0xFF && raw[k] == 0x00) ++k;  // stuffing after the chunk before's last byte
+  // The bytes up to limit: runs without 0xFF copied whole.
+  const auto run_to = [&](std::size_t limit) {
+    limit = std::min(limit, end);
+    while (k < limit && !marker) {
+      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(raw + k, 0xFF, limit - k));
+      const std::size_t stop = ff != nullptr ? static_cast<std::size_t>(ff - raw) : limit;
+      std::memcpy(clean + n, raw + k, stop - k);
+      n += stop - k;
+      k = stop;
+      if (ff == nullptr) break;
+      if (k + 1 < size) {
+        if (raw[k + 1] != 0x00) {
+          marker = true;
+          break;
+        }
+        clean[n++] = 0xFF;
+        k += 2;
+      } else {
+        clean[n++] = 0xFF;  // the stream's last byte is data
+        k += 1;
+      }
+    }
+  };
+  run_to(own_end);
+  w->own_bytes = n;
+  const bool marker_in_own = marker;
+  run_to(end);
+  std::memset(clean + n, 0, crw_window_padding);
+  w->data = clean;
+  w->data_bytes = n;
+  w->bad_marker = marker;
+  w->ends_data = marker || stream_ends;
+  w->holds_end = marker_in_own || (stream_ends && end <= own_end);
+}
+
+void parse_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_code_table& first,
+                     const crw_code_table& second, std::uint32_t* starts, crw_blocks* blocks, crw_chunk_parse* out) {
+  crw_window_reader bits(w);
+  bits.seek(0);
+  blocks->count = crw_front_blocks;
+  blocks->token_count = crw_front_tokens;
+  std::size_t noted = 0;
+  int stop = 0;
+  bool out_of_memory = false;
+  for (;;) {
+    const std::uint64_t at = bits.bits_consumed();
+    if (at >= end_bit) break;
+    const bool noting = noted < crw_noted_blocks;
+    if (noting) starts[noted++] = static_cast<std::uint32_t>(at);
+    bool code = false;
+    const int s = take_block(bits, first, second, blocks, &code);
+    if (s == 0) continue;
+    if (s == chunk_out_of_memory) {
+      out_of_memory = true;
+      break;
+    }
+    if (noting && code) {
+      // Bits that begin no code: this parse is not the true one.
+      bits.seek(at + 1);
+      blocks->count = crw_front_blocks;
+      blocks->token_count = crw_front_tokens;
+      noted = 0;
+      continue;
+    }
+    stop = s;
+    break;
+  }
+  out->noted = noted;
+  out->crossing = bits.bits_consumed();
+  out->stop = stop;
+  out->out_of_memory = out_of_memory;
+}
+
+int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk_parse& parse,
+                     const std::uint32_t* starts, crw_blocks& own, crw_blocks& lead_in, const crw_code_table& first,
+                     const crw_code_table& second, std::uint32_t width, std::uint64_t total, crw_truth* t,
+                     crw_stitched* out) {
+  const std::uint64_t remaining = total - t->blocks;
+  out->first = t->blocks;
+  out->values = t->values;
+  out->blocks = &lead_in;
+  out->begin = 0;
+  out->count = 0;
+  lead_in.count = 0;
+  lead_in.token_count = 0;
+  crw_window_reader bits(w);
+  // A window that holds less than the chunk before saw (the input changed
+  // under the run) is entered at its end.
+  bits.seek(std::min<std::uint64_t>(t->bit - 8 * t->clean_begin, 8 * std::uint64_t{w.data_bytes}));
+  int status = 0;
+  bool code = false;
+  // Until the true parse begins a block where the chunk's parse began one,
+  // or passes the last noted start.
+  std::size_t j = 0;
+  bool met = false;
+  for (;;) {
+    const std::uint64_t pos = bits.bits_consumed();
+    while (j < parse.noted && starts[j] < pos) ++j;
+    if (j == parse.noted) break;
+    if (starts[j] == pos) {
+      met = true;
+      break;
+    }
+    if (lead_in.count == remaining) break;
+    if ((status = take_block(bits, first, second, &lead_in, &code)) != 0) break;
+  }
+  if (status == chunk_out_of_memory) return status;
+  if (status == 0 && met) {
+    if (parse.out_of_memory) return chunk_out_of_memory;
+    const std::size_t m = lead_in.count;
+    const std::size_t at = crw_front_blocks + j;  // the chunk's block at the meeting
+    const std::size_t own_count = static_cast<std::size_t>(std::min<std::uint64_t>(own.count - at, remaining - m));
+    // Where the chunk's tokens from the meeting on begin (the meeting may
+    // be at the block its parse stopped at, which has none).
+    const std::size_t from = at < own.count ? own.block.data()[at].at : own.token_count;
+    if (m <= at && lead_in.token_count <= from) {
+      // The true parse's own blocks go just before the meeting, over the
+      // chunk's blocks there or into the room in front of them.
+      const std::size_t base = from - lead_in.token_count;
+      std::copy(lead_in.tokens.data(), lead_in.tokens.data() + lead_in.token_count, own.tokens.data() + base);
+      for (std::size_t k = 0; k < m; ++k) {
+        crw_block& to = own.block.data()[at - m + k];
+        to = lead_in.block.data()[k];
+        to.at = static_cast<std::uint32_t>(to.at + base);
+      }
+      out->blocks = &own;
+      out->begin = at - m;
+    } else {
+      // Seldom: the true parse took many more blocks to meet than the
+      // chunk's; the chunk's blocks go after its own.
+      const std::size_t to = at + own_count < own.count ? own.block.data()[at + own_count].at : own.token_count;
+      if (!lead_in.tokens.reserve(lead_in.token_count + (to - from), lead_in.token_count) ||
+          !lead_in.block.reserve(m + own_count, m))
+        return chunk_out_of_memory;
+      std::copy(own.tokens.data() + from, own.tokens.data() + to, lead_in.tokens.data() + lead_in.token_count);
+      for (std::size_t k = 0; k < own_count; ++k) {
+        crw_block& moved = lead_in.block.data()[m + k];
+        moved = own.block.data()[at + k];
+        moved.at = static_cast<std::uint32_t>(moved.at - from + lead_in.token_count);
+      }
+      lead_in.token_count += to - from;
+      lead_in.count = m + own_count;
+    }
+    out->count = m + own_count;
+    t->bit = 8 * t->clean_begin + parse.crossing;
+    if (out->count < remaining && parse.stop != 0) status = parse.stop;
+  } else {
+    // No meeting: the true parse goes through the chunk itself.
+    if (status == 0)
+      while (bits.bits_consumed() < end_bit && lead_in.count < remaining)
+        if ((status = take_block(bits, first, second, &lead_in, &code)) != 0) break;
+    if (status == chunk_out_of_memory) return status;
+    out->count = lead_in.count;
+    t->bit = 8 * t->clean_begin + bits.bits_consumed();
+  }
+  t->blocks += out->count;
+  t->clean_begin += w.own_bytes;
+  advance_values(*out, width, &t->values);
+  return status;
+}
+
+namespace {
+
+// put_crw_samples for one kind of output: with or without low bits, and
+// with the raise of this width's darkest 12-bit values.
+template <bool low_bits, bool raise_dark>
+std::size_t put_samples(const crw_stitched& s, std::size_t from, std::size_t to, const crw_output& o,
+                        const std::uint8_t* low, crw_values* v, output_sample* out, bool* out_of_range) {
+  const plane_geometry& g = *o.geometry;
+  const std::uint32_t width = o.width;
+  const std::uint64_t first_sample = 64 * (s.first + (from - s.begin));
+  std::uint64_t sample = first_sample;
+  std::uint32_t y = static_cast<std::uint32_t>(first_sample / width);
+  std::uint32_t x = static_cast<std::uint32_t>(first_sample % width);
+  output_sample* w = out;
+  const output_sample* table = o.table;
+  const std::uint32_t plane_end = 2 * g.out_width;
+  const unsigned step = g.whole_mosaic ? 1 : 2;
+  const unsigned offset = g.whole_mosaic ? 0 : g.column_offset;
+  bool fault = false;
+  walk(*s.blocks, from, to, first_sample, width, v, [&](const std::uint32_t* values, std::uint32_t seen) {
+    if (seen > 1023) {
+      fault = true;
+      return false;
+    }
+    for (unsigned i = 0; i < 64;) {
+      const unsigned run = std::min<std::uint32_t>(64 - i, width - x);
+      if (g.keeps_row(y)) {
+        // Runs start on even columns; a plane's columns stop at its width.
+        const unsigned end = g.whole_mosaic ? run : std::min<std::uint32_t>(run, plane_end > x ? plane_end - x : 0);
+        const std::uint64_t base = sample + i - first_sample;  // low-bits sample number of the run's first
+        for (unsigned k = offset; k < end; k += step) {
+          auto val = static_cast<std::uint16_t>(values[i + k]);
+          if constexpr (low_bits) {
+            const std::uint64_t n = base + k;
+            val = static_cast<std::uint16_t>(val * 4 + ((low[n / 4] >> (2 * (n % 4))) & 3u));
+            if constexpr (raise_dark)
+              if (val < 512) val = static_cast<std::uint16_t>(val + 2);
+          }
+          *w++ = table[val];
+        }
+      }
+      i += run;
+      x += run;
+      if (x == width) {
+        x = 0;
+        ++y;
+      }
+    }
+    sample += 64;
+    return true;
+  });
+  *out_of_range = fault;
+  return static_cast<std::size_t>(w - out);
+}
+
+}  // namespace
+
+std::size_t put_crw_samples(const crw_stitched& s, std::size_t from, std::size_t to, const crw_output& o,
+                            const std::uint8_t* low, crw_values* v, output_sample* out, bool* out_of_range) {
+  // The cameras of this width store their darkest 12-bit values 2 too low.
+  if (!o.low_bits) return put_samples<false, false>(s, from, to, o, low, v, out, out_of_range);
+  if (o.width == 2672) return put_samples<true, true>(s, from, to, o, low, v, out, out_of_range);
+  return put_samples<true, false>(s, from, to, o, low, v, out, out_of_range);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,231 @@
+// Canon's stream by several threads: the chunk steps of crw_chunks.h as the
+// jobs of an ordered pipeline, one job a chunk.
+//   prepare: the chunk's raw bytes read, unstuffed and parsed from its
+//            first bit;
+//   join:    the stitch, chunk after chunk, which also carries the first
+//            coefficient and the row-start predictors on, and finds the
+//            chunk that completes the image or the block that stops the
+//            true parse (the chunk is then the last);
+//   finish:  the values of the chunk's blocks, checked against the range,
+//            with their low bits, into output samples (as many as a piece
+//            holds);
+//   deliver: the samples to the sink, chunk after chunk, and the values of
+//            blocks past the first piece, until a value out of range.
+// A value out of range in a block before the one that stops the parse is
+// the fault the one-pass decoder reports first.
+#include "decode/crw_parallel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "decode/crw_chunks.h"
+#include "platform/ordered_pipeline.h"
+
+namespace kelvane {
+
+namespace {
+
+// Output samples a chunk's piece holds (a whole chunk's of camera data),
+// and the blocks whose low bits it reads at most.
+constexpr std::size_t piece_samples = std::size_t{1} << 16;
+constexpr std::size_t piece_low_bytes = std::size_t{1} << 15;
+constexpr std::size_t piece_blocks = piece_low_bytes / 16;
+
+struct slot {
+  raw_buffer<std::uint8_t> raw;
+  raw_buffer<std::uint8_t> clean;
+  crw_window window;
+  std::uint64_t end_bit = 0;
+  std::uint32_t starts[crw_noted_blocks];
+  crw_blocks own;
+  crw_blocks lead_in;
+  crw_chunk_parse parse;
+  int failed = 0;  // chunk_out_of_memory when its window could not be had
+  crw_stitched stitched;
+  raw_buffer<output_sample> out;
+  raw_buffer<std::uint8_t> low;
+  std::size_t kept = 0;
+  std::size_t next = 0;  // the first block not yet made into samples
+  crw_values values;     // before it
+  bool out_of_range = false;
+};
+
+class crw_parallel {
+ public:
+  crw_parallel(const crw_layout& layout, std::uint64_t size, const stream_reader& read_stream,
+               const stream_reader& read_low, unsigned threads, std::size_t chunk_bytes, row_sink& sink)
+      : layout_(layout), size_(size), read_stream_(read_stream), read_low_(read_low), threads_(threads),
+        sink_(sink), first_(crw_first_codes(layout.table_set)), second_(crw_second_codes(layout.table_set)),
+        total_(std::uint64_t{layout.width} * layout.height / 64),
+        chunk_count_(static_cast<std::size_t>(std::max<std::uint64_t>(1, size / chunk_bytes))) {
+    output_.width = layout.width;
+    output_.low_bits = layout.low_bits;
+    output_.geometry = &sink.geometry;
+    output_.table = sink.table;
+  }
+
+  int run() {
+    // Every buffer is made here, before the work (see nef_parallel.cpp):
+    // room for camera data, which seldom has to grow.
+    slot_count_ = threads_ + 4;
+    const std::size_t chunk = static_cast<std::size_t>(bound(1));
+    const std::size_t raw_bytes = chunk + crw_read_ahead_raw + 4;  // chunks differ by a byte
+    slots_.reset(new (std::nothrow) slot[slot_count_]);
+    if (slots_ == nullptr) return parallel_declined;
+    for (std::size_t k = 0; k < slot_count_; ++k) {
+      slot& s = slots_[k];
+      if (!s.raw.reserve(raw_bytes, 0) || !s.clean.reserve(raw_bytes + crw_window_padding, 0) ||
+          !s.own.tokens.reserve(crw_front_tokens + 2 * chunk + crw_block_tokens, 0) ||
+          !s.own.block.reserve(crw_front_blocks + chunk / 16 + 64, 0) ||
+          !s.lead_in.tokens.reserve(64 * crw_block_tokens, 0) || !s.lead_in.block.reserve(64, 0) ||
+          !s.out.reserve(piece_samples, 0) || !s.low.reserve(layout_.low_bits ? piece_low_bytes : 1, 0))
+        return parallel_declined;
+    }
+    try {
+      pipeline_steps steps;
+      steps.prepare = [this](std::size_t first, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) prepare(first + k);
+      };
+      steps.join = [this](std::size_t i) { return join(i); };
+      steps.finish = [this](std::size_t i) { finish(i); };
+      steps.deliver = [this](std::size_t i) { deliver(i); };
+      ordered_pipeline pipeline(chunk_count_, slot_count_, 1, std::move(steps));
+      const int status = pipeline.run_with_helpers(threads_);
+      if (status == pipeline_no_helpers) return parallel_declined;
+      if (status == chunk_out_of_memory) return parallel_out_of_memory;
+      return out_of_range_ ? crw_bad_stream : stop_;
+    } catch (const std::bad_alloc&) {
+      return parallel_declined;
+    }
+  }
+
+  std::uint64_t delivered() const { return delivered_; }
+
+ private:
+  slot& slot_of(std::size_t i) { return slots_[i % slot_count_]; }
+  std::uint64_t bound(std::size_t i) const { return size_ * i / chunk_count_; }
+
+  void prepare(std::size_t i) {
+    slot& s = slot_of(i);
+    s.failed = 0;
+    const std::uint64_t a = bound(i);
+    const std::uint64_t b = bound(i + 1);
+    const std::uint64_t lead = a > 0 ? 1 : 0;  // the byte before, which may be a 0xFF
+    const std::uint64_t window_end = std::min(size_, b + crw_read_ahead_raw);
+    // One byte past the window, which tells what a 0xFF at its end is.
+    const std::uint64_t read_end = window_end < size_ ? window_end + 1 : window_end;
+    const std::size_t asked = static_cast<std::size_t>(read_end - (a - lead));
+    if (!s.raw.reserve(asked, 0) || !s.clean.reserve(asked + crw_window_padding, 0)) {
+      s.failed = chunk_out_of_memory;
+      return;
+    }
+    const std::size_t got = read_stream_(a - lead, asked, s.raw.data());
+    // A read that comes back short: the input was cut there.
+    const bool stream_ends = got < asked || read_end == size_;
+    unstuff_crw_window(s.raw.data(), got, static_cast<std::size_t>(lead), static_cast<std::size_t>(b - a + lead),
+                       stream_ends, s.clean.data(), &s.window);
+    s.end_bit = s.window.holds_end ? ~std::uint64_t{0} : 8 * std::uint64_t{s.window.own_bytes};
+    parse_crw_chunk(s.window, s.end_bit, first_, second_, s.starts, &s.own, &s.parse);
+    if (s.parse.out_of_memory) s.failed = chunk_out_of_memory;
+  }
+
+  int join(std::size_t i) {
+    slot& s = slot_of(i);
+    if (s.failed != 0) return s.failed;
+    const int status = stitch_crw_chunk(s.window, s.end_bit, s.parse, s.starts, s.own, s.lead_in, first_, second_,
+                                        layout_.width, total_, &truth_, &s.stitched);
+    if (status == chunk_out_of_memory) return status;
+    if (status != 0) {
+      // The true parse stops in this chunk: the blocks before the one it
+      // stops at are still checked.
+      stop_ = status;
+      return pipeline_last;
+    }
+    // The stream's end is in this chunk, or the image is complete: no
+    // chunk after it is needed.
+    return truth_.blocks == total_ || s.window.holds_end ? pipeline_last : pipeline_go_on;
+  }
+
+  // The next piece of chunk s's blocks into its samples: false at a value
+  // out of range.
+  bool make_piece(slot& s) {
+    const crw_stitched& st = s.stitched;
+    const std::size_t end = st.begin + st.count;
+    // As many blocks as the piece's output and low bits hold.
+    const std::size_t per_block = sink_.geometry.whole_mosaic ? 64 : 32;
+    const std::size_t n = std::min({end - s.next, piece_blocks, piece_samples / per_block});
+    if (layout_.low_bits) {
+      const std::uint64_t first = 16 * (st.first + (s.next - st.begin));
+      const std::size_t want = 16 * n;
+      const std::size_t got = read_low_(first, want, s.low.data());
+      // Low bits the input does not hold read as 0.
+      std::memset(s.low.data() + got, 0, want - got);
+    }
+    s.kept = put_crw_samples(st, s.next, s.next + n, output_, s.low.data(), &s.values, s.out.data(), &s.out_of_range);
+    s.next += n;
+    return !s.out_of_range;
+  }
+
+  void finish(std::size_t i) {
+    slot& s = slot_of(i);
+    s.next = s.stitched.begin;
+    s.values = s.stitched.values;
+    s.kept = 0;
+    s.out_of_range = false;
+    if (s.stitched.count != 0) make_piece(s);
+  }
+
+  void deliver(std::size_t i) {
+    slot& s = slot_of(i);
+    const std::size_t end = s.stitched.begin + s.stitched.count;
+    for (;;) {
+      if (out_of_range_ || s.out_of_range) {
+        out_of_range_ = true;
+        return;
+      }
+      if (s.kept != 0) sink_.write_samples(s.out.data(), s.kept);
+      delivered_ += s.kept;
+      s.kept = 0;
+      if (s.next == end) return;
+      make_piece(s);  // a chunk of more samples than a piece holds
+    }
+  }
+
+  const crw_layout& layout_;
+  std::uint64_t size_;
+  const stream_reader& read_stream_;
+  const stream_reader& read_low_;
+  unsigned threads_;
+  row_sink& sink_;
+  const crw_code_table& first_;
+  const crw_code_table& second_;
+  std::uint64_t total_;  // blocks
+  std::size_t chunk_count_;
+  crw_output output_;
+  std::unique_ptr<slot[]> slots_;
+  std::size_t slot_count_ = 0;
+  crw_truth truth_;
+  int stop_ = 0;
+  bool out_of_range_ = false;
+  std::uint64_t delivered_ = 0;
+};
+
+}  // namespace
+
+int decode_crw_parallel(const crw_layout& layout, std::uint64_t size, const stream_reader& read_stream,
+                        const stream_reader& read_low, unsigned threads, row_sink& sink, std::size_t chunk_bytes,
+                        std::uint64_t* delivered) {
+  if (delivered != nullptr) *delivered = 0;
+  // Chunks of half the size asked for: a chunk's blocks and samples take
+  // more room than its bytes.
+  chunk_bytes = std::max<std::size_t>(1, chunk_bytes / 2);
+  if (threads < 2 || size / chunk_bytes < 2) return parallel_declined;
+  crw_parallel decode(layout, size, read_stream, read_low, threads, chunk_bytes, sink);
+  const int status = decode.run();
+  if (delivered != nullptr) *delivered = decode.delivered();
+  return status;
+}
+
+}  // namespace kelvane
