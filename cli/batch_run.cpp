@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,11 +32,47 @@ struct raw_entry {
   bool resolved = true;  // false: a relative input without a current folder
 };
 
-int convert_entry(const raw_entry& entry, const output_options& options, double gain) {
+int convert_entry(const raw_entry& entry, const output_options& options, double gain, road_result* result) {
   if (!entry.resolved || entry.path.size() >= path_buffer_size || !path_fits(entry.path, host_path_style())) return status_path_too_long;
   raw_image_info info;  // nothing carries over from one file to the next
-  return convert_file(entry.path.c_str(), entry.road, &info, &options, gain);
+  return convert_file(entry.path.c_str(), entry.road, &info, &options, gain, nullptr, result);
 }
+
+// Conversions that run at once share the memory. One that ran out of it
+// while others ran is tried again once none runs beside it, so that what a
+// file gives never depends on how many are converted at once.
+class memory_gate {
+ public:
+  void enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !alone_; });
+    ++running_;
+  }
+  void leave() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+  // Waits until no other conversion runs, and lets none start until
+  // leave_alone().
+  void enter_alone() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !alone_; });
+    alone_ = true;
+    changed_.wait(lock, [&] { return running_ == 0; });
+  }
+  void leave_alone() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    alone_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned running_ = 0;
+  bool alone_ = false;
+};
 
 unsigned jobs_for(unsigned asked, std::size_t entries) {
   unsigned jobs = asked;
@@ -173,6 +210,8 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
   lines.reserve(entries.size());
   for (const raw_entry& entry : entries) lines.push_back(printable_line(entry.path));
   std::vector<int> statuses(entries.size());
+  std::vector<char> taken(entries.size(), 0);  // another file took the output's place
+  memory_gate gate;
   std::mutex screen;     // the progress line and the path lines
   std::size_t next = 0;  // the next entry to print
   bool threaded = false;
@@ -185,7 +224,18 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
       const std::lock_guard<std::mutex> lock(screen);
       progress.refresh(i, entries[i].name);
     }
-    statuses[i] = convert_entry(entries[i], options, gain);
+    road_result result;
+    gate.enter();
+    statuses[i] = convert_entry(entries[i], options, gain, &result);
+    gate.leave();
+    if (result.stage == road_stage::too_large && job_count > 1) {
+      // Only this answer is printed.
+      gate.enter_alone();
+      result = road_result();
+      statuses[i] = convert_entry(entries[i], options, gain, &result);
+      gate.leave_alone();
+    }
+    taken[i] = result.output_taken ? 1 : 0;
   };
   steps.deliver = [&](std::size_t i) {
     const std::lock_guard<std::mutex> lock(screen);
@@ -204,6 +254,7 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
       std::snprintf(tail, sizeof tail, ": false No.%d\n", status);
       write_text(stderr, line);
       write_text(stderr, tail);
+      if (taken[i] != 0) write_text(stderr, output_taken_reason(entries[i].path) + "\n");
     }
     next = i + 1;
   };

@@ -4,6 +4,7 @@
 #include "cli/road.h"
 #include "cli/status_table.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace kelvane {
 
@@ -14,7 +15,8 @@ raw_road choose_road(const char* name) {
   return raw_road::none;
 }
 
-int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain) {
+int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain,
+                 const before_commit_step* before_commit, road_result* result) {
   raw_format format = raw_format::nef;
   switch (road) {
     case raw_road::nef: format = raw_format::nef; break;
@@ -22,7 +24,14 @@ int convert_file(const char* path, raw_road road, raw_image_info* info, const ou
     case raw_road::crw: format = raw_format::crw; break;
     case raw_road::none: return status_bad_extension;
   }
-  return printed_status(format, run_road(path, format, info, options, gain));
+  const road_result r = run_road(path, format, info, options, gain, nullptr, before_commit);
+  if (result != nullptr) *result = r;
+  return printed_status(format, r);
+}
+
+std::string output_taken_reason(const std::string& path) {
+  return "kelvane: " + printable_text(path) +
+         ": another file took the place of the output before it was moved in; that file is left as it is";
 }
 
 }  // namespace kelvane

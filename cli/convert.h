@@ -1,5 +1,8 @@
 #pragma once
 // One raw file from reader to output: the road its name's ending chooses.
+#include <string>
+
+#include "cli/road.h"
 #include "container/raw_image_info.h"
 #include "tiff_out/output_options.h"
 
@@ -14,6 +17,14 @@ raw_road choose_road(const char* name);
 // Runs the reader and decoder of the road on path and returns the status a
 // user sees: 100 + n for a NEF walk, 200 + n for a NEF decoder, the reader's
 // own number for PEF and CRW.
-int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain);
+// before_commit, when given, runs just before the output is moved into
+// place (cli/road.h); result, when given, receives the road's own result.
+int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain,
+                 const before_commit_step* before_commit = nullptr, road_result* result = nullptr);
+
+// The line for standard error, without its end, that says why the
+// conversion of path failed when another file had taken its output's place
+// (road_result::output_taken).
+std::string output_taken_reason(const std::string& path);
 
 }  // namespace kelvane

@@ -48,8 +48,9 @@ road_result stop(road_stage stage, int status = 0) {
 // cannot be created answers only once the decoder has had its say.
 class tiff_output final : public road_output {
  public:
-  tiff_output(const char* path, const output_options* options, double gain)
-      : path_(path), options_(options), gain_(gain) {}
+  tiff_output(const char* path, const output_options* options, double gain, const raw_image_info* info = nullptr,
+              const before_commit_step* before_commit = nullptr)
+      : path_(path), options_(options), gain_(gain), info_(info), before_commit_(before_commit) {}
 
   // A CRW file is measured only, unless its image is asked for.
   bool converts(raw_format format) const override {
@@ -75,7 +76,12 @@ class tiff_output final : public road_output {
 
   road_result finish() override {
     if (pending_ != write_ok) return stop(road_stage::write, pending_);
-    if (const int s = out_.commit(); s != write_ok) return stop(road_stage::write, s);
+    if (before_commit_ != nullptr && *before_commit_ && info_ != nullptr) (*before_commit_)(*info_);
+    if (const int s = out_.commit(); s != write_ok) {
+      road_result r = stop(road_stage::write, s);
+      r.output_taken = out_.taken();
+      return r;
+    }
     return stop(road_stage::done);
   }
 
@@ -83,6 +89,8 @@ class tiff_output final : public road_output {
   const char* path_;
   const output_options* options_;
   double gain_;
+  const raw_image_info* info_;
+  const before_commit_step* before_commit_;
   plane_output out_;
   std::optional<discarding_sink> nowhere_;
   int pending_ = write_ok;
@@ -171,8 +179,8 @@ road_result run_road_walked(input_file& file, const char* path, raw_format forma
 }
 
 road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
-                     double gain, const decode_tuning* tuning) {
-  tiff_output output(path, options, gain);
+                     double gain, const decode_tuning* tuning, const before_commit_step* before_commit) {
+  tiff_output output(path, options, gain, info, before_commit);
   return run_road_into(path, format, info, output, tuning_for(options, tuning));
 }
 

@@ -453,10 +453,23 @@ class interrupted_run : public ::testing::Test {
 
   static std::string out() { return folder_->file("big.NEF.TIF"); }
 
-  // Starts the program and stops it once its temporary file exists; then
-  // sends sig and lets it go on. False when the program ended before it
-  // could be stopped (the machine let it finish first): the folder is then
-  // set up again for another try.
+  // Whether the program pid holds a file without a name in the folder: the
+  // output it writes where the file system takes such files, which the
+  // system shows as "<folder>/#<number> (deleted)".
+  static bool holds_unnamed_file(pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+      const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (!ec && target.rfind(folder_->path().string() + "/#", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // Starts the program and stops it once its temporary file exists (named,
+  // or held without a name); then sends sig and lets it go on. False when
+  // the program ended before it could be stopped (the machine let it finish
+  // first): the folder is then set up again for another try.
   bool interrupt_once(const std::vector<std::string>& args, int sig, int ignored_signal, outcome* result) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     EXPECT_GE(watch, 0);
@@ -467,11 +480,17 @@ class interrupted_run : public ::testing::Test {
     l.ignored_signal = ignored_signal;
     running_program p(l);
     bool seen = false;
+    bool unnamed = false;
     while (!seen) {
       pollfd pfd{watch, POLLIN, 0};
       // The wait is bounded only so that a program that ends without ever
-      // creating the file is noticed; nothing depends on its length.
-      if (poll(&pfd, 1, 1000) <= 0) {
+      // creating the file is noticed, and an unnamed file is looked for;
+      // nothing depends on its length.
+      if (poll(&pfd, 1, 2) <= 0) {
+        if (holds_unnamed_file(p.pid())) {
+          seen = unnamed = true;
+          break;
+        }
         if (p.ended()) break;
         continue;
       }
@@ -490,7 +509,7 @@ class interrupted_run : public ::testing::Test {
       *result = p.wait();
       return true;
     }
-    if (!p.stop() || !has_temporary_file(folder_->path())) {
+    if (!p.stop() || !(unnamed ? holds_unnamed_file(p.pid()) : has_temporary_file(folder_->path()))) {
       p.wait();
       reset_folder();
       return false;
