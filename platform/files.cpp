@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include <fcntl.h>
@@ -288,8 +289,8 @@ bool identity_at(const wchar_t* path, windows_identity* out) {
 // Renames the open file h to name, a plain name in its own folder,
 // replacing what is there; a file another program holds briefly is waited
 // for as replace_file waits. The system's error code, 0 on success.
-DWORD rename_by_handle(HANDLE h, const std::wstring& name) {
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
+DWORD rename_by_handle(HANDLE h, const std::wstring& name, std::vector<unsigned char>& buffer) {
+  buffer.assign(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;  // a plain name: the same folder
@@ -308,6 +309,15 @@ DWORD rename_by_handle(HANDLE h, const std::wstring& name) {
 #endif
 
 move_status move_open_file(std::FILE** f, const char* temp_path, const char* final_path) {
+#ifdef _WIN32
+  // What takes memory comes first, while the caller still holds the file
+  // (and removes it, should memory run out).
+  std::wstring wide_final;
+  if (!wide_name(final_path, &wide_final)) wide_final.clear();
+  const std::size_t cut = wide_final.find_last_of(L"\\/:");
+  const std::wstring name = cut == std::wstring::npos ? wide_final : wide_final.substr(cut + 1);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
+#endif
   std::FILE* file = *f;
   *f = nullptr;
   if (std::fflush(file) != 0 || std::ferror(file) != 0) {
@@ -315,15 +325,12 @@ move_status move_open_file(std::FILE** f, const char* temp_path, const char* fin
     return move_status::failed;
   }
 #ifdef _WIN32
-  std::wstring wide_final;
-  if (!wide_name(final_path, &wide_final)) {
+  if (wide_final.empty()) {
     std::fclose(file);
     return move_status::failed;
   }
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  const std::size_t cut = wide_final.find_last_of(L"\\/:");
-  const std::wstring name = cut == std::wstring::npos ? wide_final : wide_final.substr(cut + 1);
-  const DWORD code = rename_by_handle(h, name);
+  const DWORD code = rename_by_handle(h, name, buffer);
   if (code == 0) return std::fclose(file) == 0 ? move_status::moved : move_status::failed;
   if (in_use_code(code)) {
     std::fclose(file);
@@ -411,8 +418,15 @@ void start_writeback(std::FILE* f) {
 
 bool remove_file(const char* path) {
 #ifdef _WIN32
-  std::wstring wide;
-  return wide_name(path, &wide) && _wremove(wide.c_str()) == 0;
+  // Called as files are dropped, in destructors too: memory that runs out
+  // here fails the removal, never the program.
+  try {
+    std::wstring wide;
+    return wide_name(path, &wide) && _wremove(wide.c_str()) == 0;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
 #else
   return std::remove(path) == 0;
 #endif

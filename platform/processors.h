@@ -11,11 +11,12 @@ namespace kelvane {
 // the processors online. At least 1.
 unsigned available_processors();
 
-// The stack a worker thread is given. The deepest of the program's roads
-// (a conversion of any format on a worker, its output written and moved)
-// takes well under 64 KiB, measured; this leaves a wide margin, and a
-// thread the system would give 8 MiB or more costs a parallel run that much
-// less memory. Builds with sanitizers, whose stacks are larger, keep the
+// The stack a worker thread is given. Every road of the program (a
+// conversion of any format and layout on a worker, its output written and
+// moved) runs in 32 KiB and not in 16 KiB, measured in a release build;
+// 512 KiB leaves sixteen times that, where the system would give each
+// thread 8 MiB or more (a parallel run under a memory limit then needs
+// little more than a serial one). Builds with sanitizers, whose stacks are larger, keep the
 // system's default.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t worker_stack_size = 0;

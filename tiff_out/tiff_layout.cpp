@@ -262,12 +262,13 @@ int output_file::commit() {
   if (unnamed_) {
     // Complete: a name of its own beside the final one, then the move.
     const bool named = try_names([this](const std::string& path, bool* go_on) {
+      // The name is kept before the file has it: keeping it asks for
+      // memory, and a name given must always be known, to be removed.
+      temp_path_ = path;
       errno = 0;
-      if (name_temporary_file(file_, path.c_str(), &slot_)) {
-        temp_path_ = path;
-        return true;
-      }
+      if (name_temporary_file(file_, temp_path_.c_str(), &slot_)) return true;
       *go_on = errno == EEXIST;
+      temp_path_.clear();
       return false;
     });
     if (!named) {

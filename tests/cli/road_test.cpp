@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/status_table.h"
+#include "platform/processors.h"
 #include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
@@ -321,6 +323,52 @@ TEST_F(road, memory_that_runs_out_anywhere_gives_the_memory_status_and_leaves_no
     }
     EXPECT_TRUE(finished) << "the conversion never ran without a failing allocation";
     EXPECT_GT(memory_failures, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// ---- The stack a worker thread has -------------------------------------------
+
+// Every road, of every format and layout, runs in a worker thread's stack
+// (platform/processors.h) with room to spare: with an eighth of that stack
+// each still gives what it gives on the main thread. (A stack too small
+// ends the test program.)
+TEST_F(road, every_road_runs_in_a_small_part_of_a_worker_threads_stack) {
+  if (worker_stack_size == 0) GTEST_SKIP() << "a sanitizer's build keeps the system's stacks";
+  const memory_case cases[] = {
+      {"packed NEF", test::build_small_nef(3).bytes, raw_format::nef, plane_all, false, 0},
+      {"16-bit words NEF", words_nef(), raw_format::nef, plane_b, false, 0},
+      {"compressed NEF", compressed_nef(400, 120), raw_format::nef, plane_all, false, 0},
+      {"compressed NEF in parallel", compressed_nef(640, 240), raw_format::nef, plane_gb, true, 0},
+      {"packed PEF", packed_pef(), raw_format::pef, plane_r, false, 0},
+      {"compressed PEF", compressed_pef(240, 80), raw_format::pef, plane_b, false, 0},
+      {"CRW", crw_image(false), raw_format::crw, plane_all, false, 0},
+      {"CRW with low bits", crw_image(true), raw_format::crw, plane_gr, false, 0},
+  };
+  decode_tuning parallel;
+  parallel.threads = 3;
+  parallel.parallel_min_samples = 0;
+  parallel.parallel_chunk_bytes = 64;
+  for (const memory_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::remove_entries_not_in(dir_.path(), {});
+    const std::string path = dir_.file("in");
+    test::write_file(path, c.bytes);
+    const decode_tuning* tuning = c.parallel ? &parallel : nullptr;
+    const int here = convert(path, c.format, c.plane, "", tuning);
+    ASSERT_EQ(here, 0);
+    const std::vector<std::uint8_t> expected = test::read_file(path + ".TIF");
+    std::filesystem::remove(path + ".TIF");
+    int there = -1;
+    worker_thread t([&] { there = convert(path, c.format, c.plane, "", tuning); }, worker_stack_size / 8);
+    t.join();
+    EXPECT_EQ(there, here);
+    EXPECT_EQ(test::read_file(path + ".TIF"), expected);
   }
 }
 
