@@ -1,8 +1,8 @@
 #include "cli/batch_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include "cli/convert.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/status_table.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/ordered_pipeline.h"
@@ -38,41 +39,15 @@ int convert_entry(const raw_entry& entry, const output_options& options, double 
   return convert_file(entry.path.c_str(), entry.road, &info, &options, gain, nullptr, result);
 }
 
-// Conversions that run at once share the memory. One that ran out of it
-// while others ran is tried again once none runs beside it, so that what a
-// file gives never depends on how many are converted at once.
-class memory_gate {
- public:
-  void enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !alone_; });
-    ++running_;
+raw_format format_of(raw_road road) {
+  switch (road) {
+    case raw_road::pef: return raw_format::pef;
+    case raw_road::crw: return raw_format::crw;
+    case raw_road::nef:
+    case raw_road::none: break;
   }
-  void leave() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    --running_;
-    changed_.notify_all();
-  }
-  // Waits until no other conversion runs, and lets none start until
-  // leave_alone().
-  void enter_alone() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !alone_; });
-    alone_ = true;
-    changed_.wait(lock, [&] { return running_ == 0; });
-  }
-  void leave_alone() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    alone_ = false;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  unsigned running_ = 0;
-  bool alone_ = false;
-};
+  return raw_format::nef;
+}
 
 unsigned jobs_for(unsigned asked, std::size_t entries) {
   unsigned jobs = asked;
@@ -211,33 +186,24 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
   for (const raw_entry& entry : entries) lines.push_back(printable_line(entry.path));
   std::vector<int> statuses(entries.size());
   std::vector<char> taken(entries.size(), 0);  // another file took the output's place
-  memory_gate gate;
+  // Conversions that run at once share the memory. One that ran out of it
+  // while others ran ends the run of converters there; once they are gone,
+  // it is converted again alone (only that answer is printed), and the
+  // converters go on with the entries after it, so that what a file gives
+  // never depends on how many are converted at once.
+  std::vector<char> short_of_memory(entries.size(), 0);
   std::mutex screen;     // the progress line and the path lines
   std::size_t next = 0;  // the next entry to print
   bool threaded = false;
   int exit_code = 0;
   std::size_t converted = 0;
-  pipeline_steps steps;
-  steps.prepare = [&](std::size_t i, std::size_t) {
-    if (!threaded) {
-      // Converted here, the entries before this one are the finished ones.
-      const std::lock_guard<std::mutex> lock(screen);
-      progress.refresh(i, entries[i].name);
-    }
+  const auto convert_one = [&](std::size_t i) {
     road_result result;
-    gate.enter();
     statuses[i] = convert_entry(entries[i], options, gain, &result);
-    gate.leave();
-    if (result.stage == road_stage::too_large && job_count > 1) {
-      // Only this answer is printed.
-      gate.enter_alone();
-      result = road_result();
-      statuses[i] = convert_entry(entries[i], options, gain, &result);
-      gate.leave_alone();
-    }
     taken[i] = result.output_taken ? 1 : 0;
+    return result;
   };
-  steps.deliver = [&](std::size_t i) {
+  const auto deliver = [&](std::size_t i) {
     const std::lock_guard<std::mutex> lock(screen);
     const int status = statuses[i];
     // Nothing else may share the terminal line with the progress display.
@@ -258,31 +224,61 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
     }
     next = i + 1;
   };
-  ordered_pipeline pipeline(entries.size(), std::size_t{4} * job_count, 1, std::move(steps));
 
   if (!entries.empty()) progress.draw(0, entries[0].name);
-  // Converter threads; with one job and nothing to redraw meanwhile, the
-  // files are converted right here, one after another. Should no thread
-  // start, the same.
-  if ((job_count > 1 || progress.on()) && !entries.empty()) {
-    threaded = true;
-    if (pipeline.start(job_count) == 0) threaded = false;
-  }
-  if (threaded) {
-    // This thread keeps the progress line up to date meanwhile.
-    for (;;) {
-      std::chrono::milliseconds wait;
-      {
+  std::size_t first = 0;  // the first entry of this run of converters
+  while (first < entries.size()) {
+    pipeline_steps steps;
+    steps.prepare = [&, first](std::size_t k, std::size_t) {
+      const std::size_t i = first + k;
+      if (!threaded) {
+        // Converted here, the entries before this one are the finished ones.
         const std::lock_guard<std::mutex> lock(screen);
-        wait = progress.wait_time(pipeline.prepared());
+        progress.refresh(i, entries[i].name);
       }
-      if (pipeline.wait_for(wait)) break;
-      const std::lock_guard<std::mutex> lock(screen);
-      if (next < entries.size()) progress.refresh(pipeline.prepared(), entries[next].name);
+      convert_one(i);
+      short_of_memory[i] = threaded && job_count > 1 && is_memory_status(format_of(entries[i].road), statuses[i]);
+    };
+    steps.join = [&, first](std::size_t k) { return short_of_memory[first + k] != 0 ? 1 : pipeline_go_on; };
+    steps.deliver = [&, first](std::size_t k) { deliver(first + k); };
+    ordered_pipeline pipeline(entries.size() - first, std::size_t{4} * job_count, 1, std::move(steps));
+
+    // Converter threads; with one job and nothing to redraw meanwhile, the
+    // files are converted right here, one after another. Should no thread
+    // start, the same.
+    threaded = false;
+    if (job_count > 1 || progress.on()) {
+      threaded = true;
+      if (pipeline.start(job_count) == 0) threaded = false;
     }
-    pipeline.wait();
-  } else {
-    pipeline.run(1);
+    if (threaded) {
+      // This thread keeps the progress line up to date meanwhile.
+      for (;;) {
+        std::chrono::milliseconds wait;
+        {
+          const std::lock_guard<std::mutex> lock(screen);
+          wait = progress.wait_time(first + pipeline.prepared());
+        }
+        if (pipeline.wait_for(wait)) break;
+        const std::lock_guard<std::mutex> lock(screen);
+        if (next < entries.size()) progress.refresh(first + pipeline.prepared(), entries[next].name);
+      }
+      pipeline.wait();
+    } else {
+      pipeline.run(1);
+    }
+    if (next >= entries.size()) break;
+    // The run ended at an entry short of memory: the entries before it are
+    // done and printed in order, then it is converted again here, with no
+    // converter left beside it.
+    std::size_t alone = next;
+    while (alone < entries.size() && short_of_memory[alone] == 0) ++alone;
+    if (alone == entries.size()) break;
+    for (std::size_t i = next; i < alone; ++i) deliver(i);
+    convert_one(alone);
+    deliver(alone);
+    std::fill(short_of_memory.begin() + static_cast<std::ptrdiff_t>(alone), short_of_memory.end(), 0);
+    first = alone + 1;
   }
 
   if (progress.on()) {

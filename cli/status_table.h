@@ -9,4 +9,8 @@ namespace kelvane {
 // and CRW: the walk's and decoder's own numbers, the writer 100 + s.
 int printed_status(raw_format format, const road_result& result);
 
+// True when a printed number is the format's "too large, or memory ran
+// out", whichever decoder or stage gave it.
+bool is_memory_status(raw_format format, int printed);
+
 }  // namespace kelvane

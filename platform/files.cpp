@@ -286,8 +286,27 @@ bool identity_at(const wchar_t* path, windows_identity* out) {
   return ok;
 }
 
-// Renames the open file h to name, a plain name in its own folder,
-// replacing what is there; a file another program holds briefly is waited
+// The system's own form of a full path ("\\??\\C:\\x", "\\??\\UNC\\server\\share\\x"),
+// which a rename by handle takes as it is on every version of Windows (and
+// under Wine); empty when path is not a full path.
+std::wstring native_path(const std::wstring& path) {
+  if (path.size() >= 4 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/') &&
+      path[2] == L'?' && (path[3] == L'\\' || path[3] == L'/'))
+    return L"\\??\\" + path.substr(4);
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return std::wstring();
+  full.resize(got);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\??\\" + full;
+  if (full.size() >= 3 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.')
+    return L"\\??\\UNC\\" + full.substr(2);
+  return std::wstring();
+}
+
+// Renames the open file h to name (native_path's form), replacing what is
+// there; a file another program holds briefly is waited
 // for as replace_file waits. The system's error code, 0 on success.
 DWORD rename_by_handle(HANDLE h, const std::wstring& name, std::vector<unsigned char>& buffer) {
   buffer.assign(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
@@ -314,8 +333,7 @@ move_status move_open_file(std::FILE** f, const char* temp_path, const char* fin
   // (and removes it, should memory run out).
   std::wstring wide_final;
   if (!wide_name(final_path, &wide_final)) wide_final.clear();
-  const std::size_t cut = wide_final.find_last_of(L"\\/:");
-  const std::wstring name = cut == std::wstring::npos ? wide_final : wide_final.substr(cut + 1);
+  const std::wstring name = native_path(wide_final);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
 #endif
   std::FILE* file = *f;
@@ -330,7 +348,8 @@ move_status move_open_file(std::FILE** f, const char* temp_path, const char* fin
     return move_status::failed;
   }
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  const DWORD code = rename_by_handle(h, name, buffer);
+  // A path of no native form is moved by its name below.
+  const DWORD code = name.empty() ? ERROR_NOT_SUPPORTED : rename_by_handle(h, name, buffer);
   if (code == 0) return std::fclose(file) == 0 ? move_status::moved : move_status::failed;
   if (in_use_code(code)) {
     std::fclose(file);

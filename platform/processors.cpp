@@ -12,6 +12,13 @@
 #else
 #include <climits>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#ifdef MAP_STACK
+#define kelvane_map_stack MAP_STACK
+#else
+#define kelvane_map_stack 0
+#endif
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -49,6 +56,12 @@ struct worker_thread::state {
   HANDLE handle = nullptr;
 #else
   pthread_t thread{};
+  // The thread's own stack, when it was given a size: mapped here and
+  // unmapped once the thread is joined. (The system keeps the stacks it
+  // makes itself for threads to come, mapped, so a run that has ended its
+  // threads would still hold their memory.)
+  void* stack = nullptr;
+  std::size_t stack_bytes = 0;
 #endif
 };
 
@@ -85,15 +98,30 @@ worker_thread::worker_thread(std::function<void()> work, std::size_t stack_size)
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   if (stack_size != 0) {
-    std::size_t size = stack_size;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t size = (stack_size + page - 1) / page * page;
 #ifdef PTHREAD_STACK_MIN
     if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) size = static_cast<std::size_t>(PTHREAD_STACK_MIN);
 #endif
-    pthread_attr_setstacksize(&attr, size);
+    // One page more, below the stack and closed, so that running past the
+    // stack's end faults at once.
+    void* mapped = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kelvane_map_stack,
+                        -1, 0);
+    if (mapped == MAP_FAILED) {
+      pthread_attr_destroy(&attr);
+      throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
+    }
+    mprotect(mapped, page, PROT_NONE);
+    made->stack = mapped;
+    made->stack_bytes = size + page;
+    pthread_attr_setstack(&attr, static_cast<char*>(mapped) + page, size);
   }
   const int error = pthread_create(&made->thread, &attr, run_thread, start.get());
   pthread_attr_destroy(&attr);
-  if (error != 0) throw std::system_error(error, std::generic_category());
+  if (error != 0) {
+    if (made->stack != nullptr) munmap(made->stack, made->stack_bytes);
+    throw std::system_error(error, std::generic_category());
+  }
 #endif
   start.release();  // the thread owns it now
   state_ = made.release();
@@ -112,6 +140,7 @@ void worker_thread::join() {
   CloseHandle(state_->handle);
 #else
   pthread_join(state_->thread, nullptr);
+  if (state_->stack != nullptr) munmap(state_->stack, state_->stack_bytes);
 #endif
   delete state_;
   state_ = nullptr;

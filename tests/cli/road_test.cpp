@@ -374,3 +374,116 @@ TEST_F(road, every_road_runs_in_a_small_part_of_a_worker_threads_stack) {
 
 }  // namespace
 }  // namespace kelvane
+
+#include "cli/convert.h"
+#include "tiff_out/tiff_layout.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace kelvane {
+namespace {
+
+// ---- What must be made before the output is moved into place ----------------
+
+// The step the program makes its report in runs before the move: when it
+// runs out of memory, the road answers with the memory status and no output
+// stands (an earlier one stays as it was).
+TEST_F(road, report_step_that_runs_out_of_memory_leaves_no_output) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    raw_road road;
+    int memory_status;
+  } cases[] = {
+      {"in.NEF", test::build_small_nef(5).bytes, raw_road::nef, 202},
+      {"in.PEF", packed_pef(), raw_road::pef, 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier output" : ""));
+      test::remove_entries_not_in(dir_.path(), {});
+      const std::string path = dir_.file(c.name);
+      test::write_file(path, c.bytes);
+      if (earlier) test::write_file(path + ".TIF", {1, 2, 3});
+      int calls = 0;
+      const before_commit_step fails = [&calls](const raw_image_info&) {
+        ++calls;
+        throw std::bad_alloc();
+      };
+      output_options options;
+      raw_image_info info;
+      EXPECT_EQ(convert_file(path.c_str(), c.road, &info, &options, 1.0, &fails), c.memory_status);
+      EXPECT_EQ(calls, 1);
+      if (earlier) {
+        EXPECT_EQ(test::read_file(path + ".TIF"), (std::vector<std::uint8_t>{1, 2, 3}));
+      } else {
+        EXPECT_EQ(names(), std::vector<std::string>{c.name});
+      }
+      // The same step that succeeds sees the record the report is made from.
+      std::string model;
+      const before_commit_step takes = [&model](const raw_image_info& walked) { model = walked.model; };
+      raw_image_info again;
+      EXPECT_EQ(convert_file(path.c_str(), c.road, &again, &options, 1.0, &takes), 0);
+      EXPECT_EQ(model, std::string(again.model));
+      EXPECT_FALSE(model.empty());
+    }
+  }
+}
+
+#ifndef _WIN32
+
+std::string other_place;
+
+// Another user's link put in the temporary name's place just before the move.
+void swap_in_a_link(const std::string& temp_path, const std::string&) {
+  std::filesystem::rename(temp_path, other_place + "/stolen");
+  std::filesystem::create_symlink(other_place + "/elsewhere", temp_path);
+}
+
+// Through the whole road: the writer's failure (302, PEF 102), the road
+// says why, and the link now under the output's name stays.
+TEST_F(road, output_whose_temporary_place_was_taken_fails_with_the_writers_status) {
+  test::temp_dir other;
+  other_place = other.path().string();
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    raw_road road;
+    int status;
+  } cases[] = {
+      {"in.NEF", test::build_small_nef(6).bytes, raw_road::nef, 302},
+      {"in.PEF", packed_pef(), raw_road::pef, 102},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
+      test::remove_entries_not_in(dir_.path(), {});
+      test::remove_entries_not_in(other.path(), {});
+      set_unnamed_output_files(unnamed);
+      set_before_move_hook(swap_in_a_link);
+      const std::string path = dir_.file(c.name);
+      test::write_file(path, c.bytes);
+      output_options options;
+      raw_image_info info;
+      road_result r;
+      const int status = convert_file(path.c_str(), c.road, &info, &options, 1.0, nullptr, &r);
+      set_before_move_hook(nullptr);
+      set_unnamed_output_files(true);
+      EXPECT_EQ(status, c.status);
+      EXPECT_TRUE(r.output_taken);
+      EXPECT_TRUE(std::filesystem::is_symlink(path + ".TIF"));
+      EXPECT_EQ(std::filesystem::read_symlink(path + ".TIF"), other.path() / "elsewhere");
+      EXPECT_EQ(names(), (std::vector<std::string>{c.name, std::string(c.name) + ".TIF"}));
+    }
+  }
+  EXPECT_EQ(output_taken_reason("/x/\xE2\x80\xAE" "FEP.exe.NEF"),
+            "kelvane: /x/?FEP.exe.NEF: another file took the place of the output before it was moved in; that file "
+            "is left as it is");
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace kelvane

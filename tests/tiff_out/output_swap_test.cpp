@@ -15,7 +15,11 @@
 #include "platform/output_guard.h"
 #include "tests/support/files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/text.h"
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,6 +143,38 @@ TEST(output_swap, another_file_in_the_temporary_place_fails_the_output) {
     }
   }
   swap_to_make = swap_kind::none;
+}
+
+#else  // _WIN32
+
+bool moved_away = true;
+
+void try_to_move_away(const std::string& temp_path, const std::string&) {
+  std::u16string from, to;
+  utf8_to_utf16(temp_path, &from);
+  utf8_to_utf16(temp_path + ".stolen", &to);
+  moved_away = MoveFileW(reinterpret_cast<const wchar_t*>(from.c_str()), reinterpret_cast<const wchar_t*>(to.c_str())) != 0;
+}
+
+// While it is open the temporary file cannot be renamed by another program
+// (it is not shared for deleting), and it is moved into place through its
+// own handle: the move is of the file written, not of a name.
+TEST(output_swap, temporary_file_cannot_be_moved_away_before_the_move) {
+  temporary_form form(false);
+  set_before_move_hook(try_to_move_away);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier);
+    test::temp_dir dir;
+    const std::string out = dir.file("out.TIF");
+    if (earlier) test::write_file(out, content(10, 1));
+    const std::vector<std::uint8_t> bytes = content(5000, 3);
+    output_file f;
+    moved_away = true;
+    EXPECT_EQ(write_whole(out, bytes, &f), write_ok);
+    EXPECT_FALSE(moved_away);
+    EXPECT_EQ(test::read_file(out), bytes);
+    EXPECT_EQ(test::folder_names(dir.path()), std::vector<std::string>{"out.TIF"});
+  }
 }
 
 #endif  // _WIN32
