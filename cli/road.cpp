@@ -45,7 +45,8 @@ road_result stop(road_stage stage, int status = 0) {
 
 // The program's output: the TIFF file of the options' plane, or of the
 // whole mosaic, beside the input or under the options' name. A file that
-// cannot be created answers only once the decoder has had its say.
+// cannot be created answers only once the decoder has had its say; a place
+// that is not this user's to take answers at once.
 class tiff_output final : public road_output {
  public:
   tiff_output(const char* path, const output_options* options, double gain, const raw_image_info* info = nullptr,
@@ -65,7 +66,11 @@ class tiff_output final : public road_output {
     const char* output_name = format == raw_format::pef ? nullptr : options_->output_name;
     const int s = out_.begin(path_, output_name, geometry, gain_);
     if (s == write_ok) return &out_;
-    if (s == write_cannot_create) {
+    // A place that is not this user's to take (another user's entry in a
+    // sticky folder, a device's name) is known before any work: nothing is
+    // decoded for it. Any other output that cannot be made lets the
+    // decoder's own status answer first.
+    if (s == write_cannot_create && !out_.refused()) {
       pending_ = s;
       nowhere_.emplace(geometry);
       return &*nowhere_;

@@ -216,15 +216,16 @@ bool set_up_process() {
 
 }  // namespace
 
-bool output_target_refused(const char* path, bool* earlier_file) {
+bool output_target_refused(const char* path, bool* earlier_file, bool* others_place) {
   bool file = false;
   bool refused = false;
+  bool not_ours = false;
 #ifdef _WIN32
   std::wstring wide;
   // A name that is not text names no file; creating it fails on its own.
   const DWORD attributes = wide_name(path, &wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (names_no_plain_file(path, path_style::windows)) {
-    refused = true;
+    refused = not_ours = true;
   } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     refused = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
     file = !refused && (attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
@@ -252,7 +253,7 @@ bool output_target_refused(const char* path, bool* earlier_file) {
       const std::size_t cut = folder.find_last_of('/');
       folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : folder.substr(0, cut);
       struct stat dir;
-      refused = stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != geteuid();
+      refused = not_ours = stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != geteuid();
     }
     file = !refused && S_ISREG(st.st_mode);
   } else if (errno == ENAMETOOLONG) {
@@ -262,6 +263,7 @@ bool output_target_refused(const char* path, bool* earlier_file) {
   }
 #endif
   if (earlier_file != nullptr) *earlier_file = file;
+  if (others_place != nullptr) *others_place = not_ours;
   return refused;
 }
 

@@ -18,8 +18,11 @@ namespace kelvane {
 // not followed. False when nothing is there, or when the folder cannot be
 // looked into (creating the output then fails on its own). When
 // earlier_file is given, it is set to whether a regular file that may be
-// replaced is there (a link is not one).
-bool output_target_refused(const char* path, bool* earlier_file = nullptr);
+// replaced is there (a link is not one). When others_place is given, it is
+// set to whether the place is refused because it is not this user's to
+// take: another user's entry in a sticky folder, or a device's or a
+// stream's name.
+bool output_target_refused(const char* path, bool* earlier_file = nullptr, bool* others_place = nullptr);
 
 // Gives the open file f the permission bits of the regular file at path,
 // when there is one; nothing otherwise (a link there passes nothing on: the

@@ -52,6 +52,9 @@ class plane_output final : public row_sink {
   // After a failed commit: another file had taken the output's temporary
   // name, and stands under the output's name now (output_file::taken).
   bool taken() const { return file_.taken(); }
+  // After a begin that gave write_cannot_create: the output's place is not
+  // this user's to take (output_file::refused).
+  bool refused() const { return file_.refused(); }
 
  private:
   void flush();

@@ -190,7 +190,8 @@ int output_file::create(const std::string& final_path) {
   unnamed_ = false;
   // A folder or a read-only file in the output's place is refused as
   // creating the file itself would be, before anything is written.
-  if (output_target_refused(final_path.c_str(), &replacing_)) return write_cannot_create;
+  refused_ = false;
+  if (output_target_refused(final_path.c_str(), &replacing_, &refused_)) return write_cannot_create;
   written_ = 0;
   // The temporary file goes into the target folder and must fit wherever the
   // final name does: a short final name in a long folder leaves less room

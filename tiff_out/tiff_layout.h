@@ -93,6 +93,10 @@ class output_file {
   // After a commit that failed: true when another file had taken the
   // temporary name's place, and so now stands under the final name.
   bool taken() const { return taken_; }
+  // After a create that gave write_cannot_create: true when the place is
+  // not this user's to take (output_target_refused's others_place: another
+  // user's entry in a sticky folder, a device's or a stream's name).
+  bool refused() const { return refused_; }
 
  private:
   void discard();
@@ -111,6 +115,7 @@ class output_file {
   int slot_ = -1;  // the temporary file's record, for an interruption
   bool unnamed_ = false;       // the file has no name until it is complete
   bool taken_ = false;
+  bool refused_ = false;
   bool failed_ = false;
   bool replacing_ = false;          // an earlier file is in the output's place
   std::uint64_t written_ = 0;  // bytes queued so far

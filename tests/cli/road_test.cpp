@@ -379,6 +379,9 @@ TEST_F(road, every_road_runs_in_a_small_part_of_a_worker_threads_stack) {
 #include "tiff_out/tiff_layout.h"
 
 #ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -483,6 +486,64 @@ TEST_F(road, output_whose_temporary_place_was_taken_fails_with_the_writers_statu
             "is left as it is");
 }
 
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+#ifndef _WIN32
+// A place that is not this user's to take (here another user's link in a
+// sticky folder, the program run as user 65534) is known before the data is
+// decoded: "cannot be created" at once, whatever the data would have given;
+// a place merely in the way (a folder of the output's name) still lets the
+// decoder answer first, as does an output whose folder is missing.
+TEST_F(road, another_users_place_answers_before_anything_is_decoded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own entries as two other users";
+  const test::nef_file good = test::build_small_nef(1);
+  std::vector<std::uint8_t> cut = good.bytes;
+  cut.resize(good.data_offset + 10);
+  std::vector<std::uint8_t> cut_pef = packed_pef();
+  cut_pef.resize(cut_pef.size() - 20);
+  test::write_file(dir_.file("good.NEF"), good.bytes);
+  test::write_file(dir_.file("cut.NEF"), cut);
+  test::write_file(dir_.file("cut.PEF"), cut_pef);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  const std::string link = dir_.file("link.TIF");
+  ASSERT_EQ(symlink("/nowhere", link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65533, 65533), 0);
+  ASSERT_EQ(symlink("/nowhere", dir_.file("cut.PEF.TIF").c_str()), 0);
+  ASSERT_EQ(lchown(dir_.file("cut.PEF.TIF").c_str(), 65533, 65533), 0);
+  std::filesystem::create_directory(dir_.file("folder.TIF"));
+  const struct {
+    const char* input;
+    raw_format format;
+    std::string output;
+    int printed;
+  } cases[] = {
+      {"cut.NEF", raw_format::nef, link, 301},
+      {"good.NEF", raw_format::nef, link, 301},
+      {"cut.PEF", raw_format::pef, "", 101},
+      {"cut.NEF", raw_format::nef, dir_.file("folder.TIF"), 206},
+      {"cut.NEF", raw_format::nef, dir_.file("missing/out.TIF"), 206},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+      _exit(convert(dir_.file(c.input), c.format, plane_gb, c.output, nullptr) % 256);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.printed % 256);
+  }
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"cut.NEF", "cut.PEF", "cut.PEF.TIF", "folder.TIF", "good.NEF", "link.TIF"}));
+}
 #endif  // _WIN32
 
 }  // namespace
