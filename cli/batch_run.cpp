@@ -13,6 +13,7 @@
 #include "core/convert.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "core/status_table.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/ordered_pipeline.h"
@@ -43,7 +44,7 @@ std::string output_of(const std::string& path, const std::string& name, const ou
 int convert_entry(const raw_entry& entry, const output_options& options, double gain, road_result* result) {
   if (!entry.resolved || entry.path.size() >= path_buffer_size || !path_fits(entry.path, host_path_style())) return status_path_too_long;
   raw_image_info info;  // nothing carries over from one file to the next
-  if (!options.output_in_folder) return convert_file(entry.path.c_str(), entry.road, &info, &options, gain, result);
+  if (!options.output_in_folder) return convert_file(entry.path.c_str(), entry.road, &info, &options, gain, nullptr, result);
   // An output folder whose own path is too long (no name then), or an
   // output path that does not fit, is refused as a long input path is.
   if (options.output_name[0] == '\0' || entry.output.size() >= path_buffer_size ||
@@ -51,7 +52,7 @@ int convert_entry(const raw_entry& entry, const output_options& options, double 
     return status_path_too_long;
   output_options own = options;
   std::memcpy(own.output_name, entry.output.c_str(), entry.output.size() + 1);
-  return convert_file(entry.path.c_str(), entry.road, &info, &own, gain, result);
+  return convert_file(entry.path.c_str(), entry.road, &info, &own, gain, nullptr, result);
 }
 
 unsigned jobs_for(unsigned asked, std::size_t entries) {
@@ -224,21 +225,19 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
   for (const raw_entry& entry : entries) lines.push_back(printable_line(entry.path));
   std::vector<int> statuses(entries.size());
   std::vector<road_result> results(entries.size());
+  // Conversions that run at once share the memory. One that ran out of it
+  // while others ran ends the run of converters there; once they are gone,
+  // it is converted again alone (only that answer is printed), and the
+  // converters go on with the entries after it, so that what a file gives
+  // never depends on how many are converted at once.
+  std::vector<char> short_of_memory(entries.size(), 0);
   std::mutex screen;     // the progress line and the path lines
   std::size_t next = 0;  // the next entry to print
   bool threaded = false;
   int exit_code = 0;
   std::size_t converted = 0;
-  pipeline_steps steps;
-  steps.prepare = [&](std::size_t i, std::size_t) {
-    if (!threaded) {
-      // Converted here, the entries before this one are the finished ones.
-      const std::lock_guard<std::mutex> lock(screen);
-      progress.refresh(i, entries[i].name);
-    }
-    statuses[i] = convert_entry(entries[i], options, gain, &results[i]);
-  };
-  steps.deliver = [&](std::size_t i) {
+  const auto convert_one = [&](std::size_t i) { statuses[i] = convert_entry(entries[i], options, gain, &results[i]); };
+  const auto deliver = [&](std::size_t i) {
     const std::lock_guard<std::mutex> lock(screen);
     const int status = statuses[i];
     const bool clipped = status == 0 && results[i].clipped_samples != 0;
@@ -256,36 +255,70 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
       std::snprintf(tail, sizeof tail, ": false No.%d\n", status);
       write_text(stderr, line);
       write_text(stderr, tail);
-      write_text(stderr, failure_reason(entries[i].path, entries[i].road, status, results[i], entries[i].output) + "\n");
+      if (results[i].output_taken)
+        write_text(stderr, output_taken_reason(entries[i].path) + "\n");
+      else
+        write_text(stderr,
+                   failure_reason(entries[i].path, entries[i].road, status, results[i], entries[i].output) + "\n");
     }
     if (clipped) write_text(stderr, clipped_warning(entries[i].path, results[i].clipped_samples, gain) + "\n");
     next = i + 1;
   };
-  ordered_pipeline pipeline(entries.size(), std::size_t{4} * job_count, 1, std::move(steps));
 
   if (!entries.empty()) progress.draw(0, entries[0].name);
-  // Converter threads; with one job and nothing to redraw meanwhile, the
-  // files are converted right here, one after another. Should no thread
-  // start, the same.
-  if ((job_count > 1 || progress.on()) && !entries.empty()) {
-    threaded = true;
-    if (pipeline.start(job_count) == 0) threaded = false;
-  }
-  if (threaded) {
-    // This thread keeps the progress line up to date meanwhile.
-    for (;;) {
-      std::chrono::milliseconds wait;
-      {
+  std::size_t first = 0;  // the first entry of this run of converters
+  while (first < entries.size()) {
+    pipeline_steps steps;
+    steps.prepare = [&, first](std::size_t k, std::size_t) {
+      const std::size_t i = first + k;
+      if (!threaded) {
+        // Converted here, the entries before this one are the finished ones.
         const std::lock_guard<std::mutex> lock(screen);
-        wait = progress.wait_time(pipeline.prepared());
+        progress.refresh(i, entries[i].name);
       }
-      if (pipeline.wait_for(wait)) break;
-      const std::lock_guard<std::mutex> lock(screen);
-      if (next < entries.size()) progress.refresh(pipeline.prepared(), entries[next].name);
+      convert_one(i);
+      short_of_memory[i] = threaded && job_count > 1 && is_memory_status(format_of(entries[i].road), statuses[i]);
+    };
+    steps.join = [&, first](std::size_t k) { return short_of_memory[first + k] != 0 ? 1 : pipeline_go_on; };
+    steps.deliver = [&, first](std::size_t k) { deliver(first + k); };
+    ordered_pipeline pipeline(entries.size() - first, std::size_t{4} * job_count, 1, std::move(steps));
+
+    // Converter threads; with one job and nothing to redraw meanwhile, the
+    // files are converted right here, one after another. Should no thread
+    // start, the same.
+    threaded = false;
+    if (job_count > 1 || progress.on()) {
+      threaded = true;
+      if (pipeline.start(job_count) == 0) threaded = false;
     }
-    pipeline.wait();
-  } else {
-    pipeline.run(1);
+    if (threaded) {
+      // This thread keeps the progress line up to date meanwhile.
+      for (;;) {
+        std::chrono::milliseconds wait;
+        {
+          const std::lock_guard<std::mutex> lock(screen);
+          wait = progress.wait_time(first + pipeline.prepared());
+        }
+        if (pipeline.wait_for(wait)) break;
+        const std::lock_guard<std::mutex> lock(screen);
+        if (next < entries.size()) progress.refresh(first + pipeline.prepared(), entries[next].name);
+      }
+      pipeline.wait();
+    } else {
+      pipeline.run(1);
+    }
+    if (next >= entries.size()) break;
+    // The run ended at an entry short of memory: the entries before it are
+    // done and printed in order, then it is converted again here, with no
+    // converter left beside it.
+    std::size_t alone = next;
+    while (alone < entries.size() && short_of_memory[alone] == 0) ++alone;
+    if (alone == entries.size()) break;
+    for (std::size_t i = next; i < alone; ++i) deliver(i);
+    convert_one(alone);
+    deliver(alone);
+    std::fill(short_of_memory.begin() + static_cast<std::ptrdiff_t>(alone), short_of_memory.end(), 0);
+    first = alone + 1;
   }
 
   if (progress.on()) {

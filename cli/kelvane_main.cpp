@@ -1,6 +1,8 @@
 #include "cli/kelvane_main.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -55,20 +57,44 @@ std::string single_output_name(const command_line& cl, const char* path, raw_roa
   return name;
 }
 
+// The single run's status; report receives the success report's text,
+// made before the output is moved into place.
 int single_file_status(const command_line& cl, const char* cwd, raw_image_info* info, road_result* result,
-                       std::string* output) {
+                       std::string* output, std::string* report) {
   const raw_road road = choose_road(cl.input);
   if (road == raw_road::none) return status_bad_extension;
   if (cl.output_name_too_long) return status_path_too_long;
   char path[path_buffer_size];
   if (!resolve_path(cl.input, cwd, host_path_style(), path, sizeof path)) return status_path_too_long;
   *output = single_output_name(cl, path, road);
-  return convert_file(path, road, info, &cl.options, cl.gain, result);
+  const before_commit_step ready = [report](const raw_image_info& walked) { *report = success_report(walked); };
+  const int status = convert_file(path, road, info, &cl.options, cl.gain, &ready, result);
+  if (status == 0 && report->empty()) *report = success_report(*info);  // nothing was written (a measured CRW)
+  if (result->output_taken) write_text(stderr, output_taken_reason(path) + "\n");
+  return status;
+}
+
+// Whether the run needs the current folder to find a path it was given.
+bool needs_current_folder(const command_line& cl) {
+  const auto relative = [](const char* p) { return p != nullptr && !is_full_path(p, host_path_style()); };
+  switch (cl.mode) {
+    case command_line::run_mode::batch: return relative(cl.folder);
+    case command_line::run_mode::several:
+      for (const char* input : cl.inputs)
+        if (relative(input)) return true;
+      return false;
+    case command_line::run_mode::single: return relative(cl.input) || cl.output_name_too_long;
+    default: return false;
+  }
 }
 
 int run_command_line(int argc, const char* const* argv) {
   char cwd_buffer[path_buffer_size];
+  errno = 0;
   const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
+  // A current folder that is gone (removed while a shell stood in it) or
+  // cannot be looked into, as opposed to one too long to use.
+  const int cwd_error = cwd == nullptr && errno != 0 && errno != ERANGE && errno != ENAMETOOLONG ? errno : 0;
 
   command_line cl;
   parse_command_line(argc, argv, cwd, host_path_style(), &cl);
@@ -84,6 +110,9 @@ int run_command_line(int argc, const char* const* argv) {
     return 0;
   }
   for (const std::string& warning : cl.warnings) write_text(stderr, warning + "\n");
+  // The reason for a path that cannot be resolved, said once.
+  const bool cwd_missing = cwd_error != 0 && needs_current_folder(cl);
+  if (cwd_missing) print_text(stderr, "kelvane: the current folder cannot be found: %s\n", std::strerror(cwd_error));
   if (cl.info) return run_info(cl, cwd);
   if (cl.mode == command_line::run_mode::batch)
     return run_batch(cl.folder, cwd, cl.options, cl.gain, cl.batch_jobs);
@@ -96,9 +125,14 @@ int run_command_line(int argc, const char* const* argv) {
   raw_image_info info;
   road_result result;
   std::string output;
-  const int status = single_file_status(cl, cwd, &info, &result, &output);
-  print_final_report(stdout, status, info);
-  if (status != 0) write_text(stderr, failure_reason(cl.input, road, status, result, output) + "\n");
+  std::string report;
+  const int status = single_file_status(cl, cwd, &info, &result, &output, &report);
+  if (status == 0)
+    write_text(stdout, report);
+  else
+    print_final_report(stdout, status, info);
+  if (status != 0 && !result.output_taken && !(cwd_missing && status == status_path_too_long))
+    write_text(stderr, failure_reason(cl.input, road, status, result, output) + "\n");
   if (status == status_bad_extension && cl.raw_name_before_input != nullptr)
     write_text(stderr, input_goes_last_warning(cl.raw_name_before_input) + "\n");
   if (status == 0 && road == raw_road::crw && !cl.options.crw_images)

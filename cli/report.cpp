@@ -21,9 +21,15 @@ void print_final_report(std::FILE* out, int status, const raw_image_info& info) 
     print_text(out, "false No.%d\n", status);
     return;
   }
+  write_text(out, success_report(info));
+}
+
+std::string success_report(const raw_image_info& info) {
   const std::string model = printable_line(std::string(info.model, strnlen(info.model, sizeof info.model - 1)));
-  print_text(out, "model=%s\nwidth=%d px ,height=%d px ,offset=0x%x\ncomplete.\n", model.c_str(),
-               static_cast<int>(info.width), static_cast<int>(info.height), info.data_offset);
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "\nwidth=%d px ,height=%d px ,offset=0x%x\ncomplete.\n",
+                static_cast<int>(info.width), static_cast<int>(info.height), info.data_offset);
+  return "model=" + model + numbers;
 }
 
 void guard_standard_streams() {

@@ -13,7 +13,11 @@ namespace kelvane {
 // file cannot send control sequences to the terminal.
 void print_final_report(std::FILE* out, int status, const raw_image_info& info);
 
-// text with every control character (C0, DEL, C1) and every byte that is
+// The success report's text, as print_final_report prints it for status 0.
+std::string success_report(const raw_image_info& info);
+
+// text with every control character (C0, DEL, C1), every mark that turns
+// or hides the direction of text, and every byte that is
 // not part of well-formed UTF-8 shown as one '?' (platform/text.h): a model
 // name or an entry of a folder run is then always one line.
 std::string printable_line(const std::string& text);

@@ -31,7 +31,9 @@ struct walk_cursor {
   ordered_reader reader;
   std::uint64_t pos = 0;
 
-  bool seek(std::uint32_t offset) {
+  // Offsets are summed in 64 bits: a sum past 32 bits lies beyond the
+  // stream's reach too, never wraps to the file's start.
+  bool seek(std::uint64_t offset) {
     if (offset >= 0x80000000u) return false;
     pos = offset;
     return true;
@@ -57,7 +59,7 @@ struct walk_state {
   std::uint32_t exif_ifd_offset = 0;
   std::uint32_t maker_note_offset = 0;
   std::uint32_t maker_note_base = 0;
-  std::uint32_t curve_data_offset = 0;
+  std::uint64_t curve_data_offset = 0;
   bool primary_ifd_end = false;
   std::uint32_t nef_offset_table = 0;
   std::uint32_t nef_offset_count = 0;
@@ -169,7 +171,7 @@ void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12],
     default: break;
   }
   switch (tag) {
-    case tag_curve: st->curve_data_offset = value + st->maker_note_base + 10; break;
+    case tag_curve: st->curve_data_offset = std::uint64_t{value} + st->maker_note_base + 10; break;
     case tag_new_subfile_type:
       // A LONG by rule; a SHORT is taken as its own 16 bits.
       marks->has_subfile_type = true;
@@ -243,15 +245,16 @@ int next_chain(walk_cursor* cur, walk_state* st) {
     return walk_ok;
   }
   if (st->sub_ifd_offset == 0 && st->maker_note_offset != 0) {
-    st->ifd_offset = st->maker_note_offset + 18;
-    if (!cur->seek(st->ifd_offset)) return walk_maker_note_seek_failed;
+    const std::uint64_t directory = std::uint64_t{st->maker_note_offset} + 18;
+    if (!cur->seek(directory)) return walk_maker_note_seek_failed;
+    st->ifd_offset = static_cast<std::uint32_t>(directory);  // below 2^31 once the seek succeeded
     st->maker_note_base = st->maker_note_offset;
     st->maker_note_offset = 0;
     return walk_ok;
   }
   st->ifd_offset = st->sub_ifd_offset;
   if (st->ifd_offset == 0) return walk_ok;
-  cur->seek(st->sub_ifd_offset + 4 * st->sub_ifd_index);  // not examined
+  cur->seek(std::uint64_t{st->sub_ifd_offset} + 4 * std::uint64_t{st->sub_ifd_index});  // not examined
   if (st->sub_ifd_count > 1) {
     cur->u32(&st->sub_ifd_element);  // not examined: the element read last stands
     st->ifd_offset = st->sub_ifd_element;
@@ -328,7 +331,7 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
 
   if (st.curve_data_offset != 0) {
     if (st.curve_data_offset >= 0x80000000u) return walk_curve_seek_failed;
-    cur.pos = read_curve(&file, st.curve_data_offset, info);
+    cur.pos = read_curve(&file, static_cast<std::uint32_t>(st.curve_data_offset), info);
   }
 
   if (st.nef_offset_table != 0) {

@@ -1,5 +1,7 @@
 #pragma once
 // One raw file from reader to output: the road its name's ending chooses.
+#include <string>
+
 #include "core/road.h"
 #include "container/raw_image_info.h"
 #include "tiff_out/output_options.h"
@@ -17,9 +19,16 @@ raw_format format_of(raw_road road);
 
 // Runs the reader and decoder of the road on path and returns the status a
 // user sees: 100 + n for a NEF walk, 200 + n for a NEF decoder, the reader's
-// own number for PEF and CRW. result, when given, receives the road's own
-// result (the stage, the system's reason, the clipped samples).
+// own number for PEF and CRW.
+// before_commit, when given, runs just before the output is moved into
+// place (core/road.h); result, when given, receives the road's own result
+// (the stage, the system's reason, the clipped samples).
 int convert_file(const char* path, raw_road road, raw_image_info* info, const output_options* options, double gain,
-                 road_result* result = nullptr);
+                 const before_commit_step* before_commit = nullptr, road_result* result = nullptr);
+
+// The line for standard error, without its end, that says why the
+// conversion of path failed when another file had taken its output's place
+// (road_result::output_taken).
+std::string output_taken_reason(const std::string& path);
 
 }  // namespace kelvane

@@ -46,11 +46,13 @@ road_result stop(road_stage stage, int status = 0, int system_error = 0) {
 
 // The program's output: the TIFF file of the options' plane, or of the
 // whole mosaic, beside the input or under the options' name. A file that
-// cannot be created answers only once the decoder has had its say.
+// cannot be created answers only once the decoder has had its say; a place
+// that is not this user's to take answers at once.
 class tiff_output final : public road_output {
  public:
-  tiff_output(const char* path, const output_options* options, double gain)
-      : path_(path), options_(options), gain_(gain) {}
+  tiff_output(const char* path, const output_options* options, double gain, const raw_image_info* info = nullptr,
+              const before_commit_step* before_commit = nullptr)
+      : path_(path), options_(options), gain_(gain), info_(info), before_commit_(before_commit) {}
 
   // A CRW file is measured only, unless its image is asked for.
   bool converts(raw_format format) const override {
@@ -67,7 +69,11 @@ class tiff_output final : public road_output {
         format == raw_format::pef && !options_->output_in_folder ? nullptr : options_->output_name;
     const int s = out_.begin(path_, output_name, geometry, gain_);
     if (s == write_ok) return &out_;
-    if (s == write_cannot_create) {
+    // A place that is not this user's to take (another user's entry in a
+    // sticky folder, a device's name) is known before any work: nothing is
+    // decoded for it. Any other output that cannot be made lets the
+    // decoder's own status answer first.
+    if (s == write_cannot_create && !out_.refused()) {
       pending_ = s;
       pending_error_ = out_.system_error();
       nowhere_.emplace(geometry);
@@ -79,7 +85,12 @@ class tiff_output final : public road_output {
 
   road_result finish() override {
     if (pending_ != write_ok) return stop(road_stage::write, pending_, pending_error_);
-    if (const int s = out_.commit(); s != write_ok) return stop(road_stage::write, s, out_.system_error());
+    if (before_commit_ != nullptr && *before_commit_ && info_ != nullptr) (*before_commit_)(*info_);
+    if (const int s = out_.commit(); s != write_ok) {
+      road_result r = stop(road_stage::write, s, out_.system_error());
+      r.output_taken = out_.taken();
+      return r;
+    }
     road_result done = stop(road_stage::done);
     done.clipped_samples = out_.clipped_samples();
     return done;
@@ -89,6 +100,8 @@ class tiff_output final : public road_output {
   const char* path_;
   const output_options* options_;
   double gain_;
+  const raw_image_info* info_;
+  const before_commit_step* before_commit_;
   plane_output out_;
   std::optional<discarding_sink> nowhere_;
   int pending_ = write_ok;
@@ -192,8 +205,8 @@ road_result run_road_walked(input_file& file, const char* path, raw_format forma
 }
 
 road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
-                     double gain, const decode_tuning* tuning) {
-  tiff_output output(path, options, gain);
+                     double gain, const decode_tuning* tuning, const before_commit_step* before_commit) {
+  tiff_output output(path, options, gain, info, before_commit);
   return run_road_into(path, format, info, output, tuning_for(options, tuning));
 }
 

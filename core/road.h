@@ -7,6 +7,8 @@
 // stage and its status into the number a user sees. The program's output is
 // a TIFF file; the library (api/library.cpp) goes the same road into a
 // caller's rows or buffer.
+#include <functional>
+
 #include "container/raw_image_info.h"
 #include "container/row_sink.h"
 #include "decode/raw_layout.h"
@@ -37,7 +39,17 @@ struct road_result {
   // A converted file: the samples the gain took to 65535 or past it (the
   // writer's count; 0 with a gain of 1 or less).
   std::uint64_t clipped_samples = 0;
+  // write: another file had taken the output's temporary name before the
+  // move, and now stands under the output's name (left as it is).
+  bool output_taken = false;
 };
+
+// Called once the conversion has succeeded, just before its output is moved
+// into place, with the record the walk filled: whatever the caller must make
+// for its report is made here, so nothing can fail once the output stands.
+// May throw std::bad_alloc, which the road answers as memory that ran out
+// (the output is then not put in place).
+using before_commit_step = std::function<void(const raw_image_info&)>;
 
 // Where one road's rows go. Once the layout is chosen the road asks begin()
 // for the sink and decodes into it; when the decoder succeeds it asks
@@ -69,7 +81,8 @@ road_result run_road_into(const char* path, raw_format format, raw_image_info* i
 // threads (null: the defaults, with the options' thread count); the output
 // never depends on it.
 road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,
-                     double gain, const decode_tuning* tuning = nullptr);
+                     double gain, const decode_tuning* tuning = nullptr,
+                     const before_commit_step* before_commit = nullptr);
 
 class input_file;
 

@@ -75,6 +75,15 @@ int printed_status(raw_format format, const road_result& r) {
   return 0;
 }
 
+bool is_memory_status(raw_format format, int printed) {
+  switch (format) {
+    case raw_format::nef: return printed == 200 + nef_too_large || printed == 200 + unpack_too_large;
+    case raw_format::pef: return printed == pef_too_large;
+    case raw_format::crw: break;
+  }
+  return printed == too_large_number(raw_format::crw, road_result());
+}
+
 }  // namespace kelvane
 
 namespace kelvane {

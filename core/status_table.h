@@ -20,6 +20,10 @@ constexpr int status_usage = 16777215;
 // and CRW: the walk's and decoder's own numbers, the writer 100 + s.
 int printed_status(raw_format format, const road_result& result);
 
+// True when a printed number is the format's "too large, or memory ran
+// out", whichever decoder or stage gave it.
+bool is_memory_status(raw_format format, int printed);
+
 // Who a status entry is for: one format, or every input (the front end's
 // own numbers, which come before any reader).
 enum class status_input { nef, pef, crw, any };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include <fcntl.h>
@@ -133,21 +134,268 @@ std::FILE* open_regular_file(const char* path) {
 #endif
 }
 
+namespace {
+
+std::atomic<bool (*)()> stream_check{nullptr};
+
+// Whether a stream may be made now (a test may say no).
+bool stream_allowed() {
+  bool (*const check)() = stream_check.load();
+  if (check == nullptr || check()) return true;
+  errno = ENOMEM;
+  return false;
+}
+
+#ifndef _WIN32
+// Removes path when it still names the file open at fd: a name that someone
+// else's file has taken meanwhile is left alone.
+void remove_if_same(int fd, const char* path) {
+  struct stat mine, there;
+  if (fstat(fd, &mine) == 0 && lstat(path, &there) == 0 && S_ISREG(there.st_mode) && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino)
+    unlink(path);
+}
+#endif
+
+}  // namespace
+
+void set_stream_check(bool (*check)()) { stream_check.store(check); }
+
 std::FILE* create_new_file(const char* path) {
 #ifdef _WIN32
   std::wstring wide;
   if (!wide_name(path, &wide)) return nullptr;
-  const int fd = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
+  // Shared for reading and writing as a C runtime file is, never for
+  // deleting: no other program can rename it while it is open. DELETE lets
+  // the program itself rename it through this handle (move_open_file), and
+  // remove it through the handle should no stream be made.
+  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  const auto remove_and_close = [h] {
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  };
+  if (!stream_allowed()) {
+    remove_and_close();
+    CloseHandle(h);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    remove_and_close();
+    CloseHandle(h);
+    errno = ENOMEM;
+    return nullptr;
+  }
   std::FILE* f = _fdopen(fd, "wb");
-  if (f == nullptr) _close(fd);
+  if (f == nullptr) {
+    const int why = errno != 0 ? errno : ENOMEM;
+    remove_and_close();
+    _close(fd);
+    errno = why;
+  }
 #else
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) close(fd);
+  std::FILE* f = stream_allowed() ? fdopen(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    const int why = errno != 0 ? errno : ENOMEM;
+    remove_if_same(fd, path);
+    close(fd);
+    errno = why;
+  }
 #endif
   return f;
+}
+
+std::FILE* create_unnamed_file(const char* folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  // The name is given through /proc (linkat of the descriptor itself takes
+  // a privilege an ordinary user lacks); without it there is none.
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  if (!proc) {
+    errno = ENOTSUP;
+    return nullptr;
+  }
+  const int fd = open(folder[0] != '\0' ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = stream_allowed() ? fdopen(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    const int why = errno != 0 ? errno : ENOMEM;
+    close(fd);  // unnamed: nothing is left
+    errno = why;
+  }
+  return f;
+#else
+  (void)folder;
+  errno = ENOTSUP;
+  return nullptr;
+#endif
+}
+
+bool name_unnamed_file(std::FILE* f, const char* path) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(f));
+  return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+#else
+  (void)f;
+  (void)path;
+  errno = ENOTSUP;
+  return false;
+#endif
+}
+
+#ifdef _WIN32
+
+namespace {
+
+bool in_use_code(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+}
+
+// A file's identity on its volume.
+struct windows_identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  DWORD attributes = 0;
+};
+
+bool identity_of(HANDLE h, windows_identity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  *out = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.dwFileAttributes};
+  return true;
+}
+
+// The identity of what path names, the name itself and not where a link
+// there leads.
+bool identity_at(const wchar_t* path, windows_identity* out) {
+  const HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = identity_of(h, out);
+  CloseHandle(h);
+  return ok;
+}
+
+// The system's own form of a full path ("\\??\\C:\\x", "\\??\\UNC\\server\\share\\x"),
+// which a rename by handle takes as it is on every version of Windows (and
+// under Wine); empty when path is not a full path.
+std::wstring native_path(const std::wstring& path) {
+  if (path.size() >= 4 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/') &&
+      path[2] == L'?' && (path[3] == L'\\' || path[3] == L'/'))
+    return L"\\??\\" + path.substr(4);
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return std::wstring();
+  full.resize(got);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\??\\" + full;
+  if (full.size() >= 3 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.')
+    return L"\\??\\UNC\\" + full.substr(2);
+  return std::wstring();
+}
+
+// Renames the open file h to name (native_path's form), replacing what is
+// there; a file another program holds briefly is waited
+// for as replace_file waits. The system's error code, 0 on success.
+DWORD rename_by_handle(HANDLE h, const std::wstring& name, std::vector<unsigned char>& buffer) {
+  buffer.assign(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;  // a plain name: the same folder
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+  for (int attempt = 0;; ++attempt) {
+    if (SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return 0;
+    const DWORD code = GetLastError();
+    if (!in_use_code(code) || attempt == 10) return code;
+    Sleep(100);
+  }
+}
+
+}  // namespace
+
+#endif
+
+move_status move_open_file(std::FILE** f, const char* temp_path, const char* final_path) {
+#ifdef _WIN32
+  // What takes memory comes first, while the caller still holds the file
+  // (and removes it, should memory run out).
+  std::wstring wide_final;
+  if (!wide_name(final_path, &wide_final)) wide_final.clear();
+  const std::wstring name = native_path(wide_final);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
+#endif
+  std::FILE* file = *f;
+  *f = nullptr;
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    std::fclose(file);
+    return move_status::failed;
+  }
+#ifdef _WIN32
+  if (wide_final.empty()) {
+    std::fclose(file);
+    return move_status::failed;
+  }
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  // A path of no native form is moved by its name below.
+  const DWORD code = name.empty() ? ERROR_NOT_SUPPORTED : rename_by_handle(h, name, buffer);
+  if (code == 0) return std::fclose(file) == 0 ? move_status::moved : move_status::failed;
+  if (in_use_code(code)) {
+    std::fclose(file);
+    return move_status::in_use;
+  }
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+      code != ERROR_CALL_NOT_IMPLEMENTED) {
+    std::fclose(file);
+    errno = errno_of(code);
+    return move_status::failed;
+  }
+  // A file system that cannot rename by handle: the file is closed and
+  // moved by its name, and the name checked to still name it.
+  windows_identity mine;
+  const bool known = identity_of(h, &mine);
+  if (std::fclose(file) != 0 || !known) return move_status::failed;
+  bool held = false;
+  if (!replace_file(temp_path, final_path, &held)) return held ? move_status::in_use : move_status::failed;
+  windows_identity there;
+  if (!identity_at(wide_final.c_str(), &there) || there.volume != mine.volume || there.high != mine.high ||
+      there.low != mine.low ||
+      (there.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return move_status::taken;
+  return move_status::moved;
+#else
+  // A second descriptor keeps the file, and so its number, while the name
+  // is checked: no other file can be given that number meanwhile.
+  struct stat mine;
+  const int fd = fileno(file);
+  const bool known = fstat(fd, &mine) == 0;
+  const int held = dup(fd);
+  const bool closed = std::fclose(file) == 0;
+  if (!known || !closed) {
+    if (held >= 0) close(held);
+    return move_status::failed;
+  }
+  if (std::rename(temp_path, final_path) != 0) {
+    if (held >= 0) close(held);
+    return move_status::failed;
+  }
+  struct stat there;
+  const bool same = lstat(final_path, &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == mine.st_dev &&
+                    there.st_ino == mine.st_ino;
+  if (held >= 0) close(held);
+  return same ? move_status::moved : move_status::taken;
+#endif
 }
 
 bool replace_file(const char* from, const char* to, bool* held) {
@@ -189,8 +437,15 @@ void start_writeback(std::FILE* f) {
 
 bool remove_file(const char* path) {
 #ifdef _WIN32
-  std::wstring wide;
-  return wide_name(path, &wide) && _wremove(wide.c_str()) == 0;
+  // Called as files are dropped, in destructors too: memory that runs out
+  // here fails the removal, never the program.
+  try {
+    std::wstring wide;
+    return wide_name(path, &wide) && _wremove(wide.c_str()) == 0;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
 #else
   return std::remove(path) == 0;
 #endif

@@ -20,8 +20,42 @@ std::FILE* open_regular_file(const char* path);
 
 // Creates path for binary writing only when no file (or link) of that name
 // exists yet, so a name planted by someone else is never written through.
-// Null when it exists (errno EEXIST) or cannot be created.
+// Null when it exists (errno EEXIST) or cannot be created; a file that was
+// created but could not be given a stream (ENOMEM) is removed again.
 std::FILE* create_new_file(const char* path);
+
+// Where the host has them (Linux, a file system that takes O_TMPFILE, and
+// /proc to name them by), a file without a name in folder ("" for the
+// current one), opened for binary writing: it is gone with its last
+// descriptor, whatever ends the program, until name_unnamed_file gives it a
+// name. Null where there is none (errno tells; ENOMEM: memory ran out).
+std::FILE* create_unnamed_file(const char* folder);
+
+// Gives the unnamed file f the name path, which must not exist yet (errno
+// EEXIST when it does). False on failure.
+bool name_unnamed_file(std::FILE* f, const char* path);
+
+// What the move of an open output file into place came to.
+enum class move_status {
+  moved,     // final_path names the file that was written
+  failed,    // a write, the close or the move failed; temp_path is removed
+  in_use,    // (Windows) the earlier file is kept open by another program
+  taken,     // another file took temp_path's place before the move: the name
+             // final_path is that file's now, and it is left as it is
+};
+
+// Writes out what the open file f (named temp_path, in final_path's folder)
+// still holds, moves that very file to final_path, replacing what stands
+// there, and closes it; *f is null afterwards. On Windows the file is
+// renamed through its open handle, so no other file can take its place;
+// elsewhere, once moved, final_path must name the file f wrote (the same
+// device and file number, a regular file) or the result is taken.
+move_status move_open_file(std::FILE** f, const char* temp_path, const char* final_path);
+
+// For tests of the steps after a file's creation: while set, check is asked
+// before every stream is made over a newly created file, and false makes
+// that step fail as memory that ran out would (errno ENOMEM). Null: none.
+void set_stream_check(bool (*check)());
 
 // Moves from over to, replacing an existing file of that name. False on
 // failure. On Windows a move refused because another program (a virus

@@ -13,7 +13,7 @@ ordered_pipeline::ordered_pipeline(std::size_t count, std::size_t window, std::s
 }
 
 ordered_pipeline::~ordered_pipeline() {
-  for (std::thread& t : threads_)
+  for (worker_thread& t : threads_)
     if (t.joinable()) t.join();
 }
 
@@ -67,7 +67,7 @@ bool ordered_pipeline::wait_for(std::chrono::milliseconds timeout) {
 }
 
 int ordered_pipeline::wait() {
-  for (std::thread& t : threads_)
+  for (worker_thread& t : threads_)
     if (t.joinable()) t.join();
   const std::lock_guard<std::mutex> lock(mutex_);
   return status_;

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/processors.h"
+
 namespace kelvane {
 
 // What a join step answers besides a status (a positive number, which ends
@@ -83,7 +85,7 @@ class ordered_pipeline {
   const std::size_t group_;
   const pipeline_steps steps_;
   std::unique_ptr<job_state[]> states_;  // job i at i % window_
-  std::vector<std::thread> threads_;
+  std::vector<worker_thread> threads_;  // with small stacks (platform/processors.h)
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;  // work may have come, or the run ended

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -59,6 +60,10 @@ void wait_for_creations() {
     }
 }
 
+#ifndef _WIN32
+void cleanup_signal_set(sigset_t* set);
+#endif
+
 int claim_record(const char* path) {
   const std::size_t n = std::strlen(path);
   if (n >= temporary_path_capacity) {
@@ -89,19 +94,42 @@ int claim_record(const char* path) {
 // before the flag is read, and a handler sets the flag before it reads the
 // states: either the handler waits for this creation, or this creation sees
 // the flag and does not happen.
-std::FILE* create_claimed(int slot) {
+template <class Create>
+bool create_claimed(int slot, Create create) {
   temporary_record& r = records[slot];
   r.state.store(slot_creating);
   if (interrupting.load()) {
     r.state.store(slot_free);
     errno = EINTR;
-    return nullptr;
+    return false;
   }
-  std::FILE* f = create_new_file(r.path);
+  const bool made = create(r.path);
   const int saved = errno;
-  r.state.store(f != nullptr ? slot_live : slot_free);
+  r.state.store(made ? slot_live : slot_free);
   errno = saved;
-  return f;
+  return made;
+}
+
+// Runs create_claimed with no cleanup signal on this thread (POSIX): the
+// handler would wait for the creation for ever.
+template <class Create>
+bool create_recorded(const char* path, int* slot, Create create) {
+  *slot = -1;
+  const int claimed = claim_record(path);
+  if (claimed < 0) return false;
+#ifdef _WIN32
+  const bool made = create_claimed(claimed, create);
+#else
+  sigset_t block, old;
+  cleanup_signal_set(&block);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  const bool made = create_claimed(claimed, create);
+  const int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+#endif
+  if (made) *slot = claimed;
+  return made;
 }
 
 #ifdef _WIN32
@@ -189,17 +217,21 @@ bool set_up_process() {
 
 }  // namespace
 
-bool output_target_refused(const char* path, bool* earlier_file) {
+bool output_target_refused(const char* path, bool* earlier_file, bool* others_place) {
   bool file = false;
   bool refused = false;
+  bool not_ours = false;
 #ifdef _WIN32
   std::wstring wide;
   // A name that is not text names no file; creating it fails on its own.
   const DWORD attributes = wide_name(path, &wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
+  if (names_no_plain_file(path, path_style::windows)) {
+    refused = not_ours = true;
+    errno = EINVAL;
+  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     refused = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
     if (refused) errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
-    file = !refused && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    file = !refused && (attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   } else {
     // A part longer than the file system takes a name: no file can have it.
     // Windows' file systems take 255 UTF-16 units; not every system says
@@ -212,11 +244,23 @@ bool output_target_refused(const char* path, bool* earlier_file) {
   }
 #else
   struct stat st;
-  if (stat(path, &st) == 0) {
-    // What the effective user may do: root may write a read-only file.
+  if (lstat(path, &st) == 0) {
+    // What the effective user may do: root may write a read-only file. A
+    // link is replaced itself, whatever it leads to.
     refused = S_ISDIR(st.st_mode) ||
-              (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM));
+              (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 &&
+               (errno == EACCES || errno == EPERM));
     if (S_ISDIR(st.st_mode)) errno = EISDIR;  // else the refusal's own reason stands
+    if (!refused && st.st_uid != geteuid() && geteuid() != 0) {
+      // In a sticky folder only the owner of an entry, or of the folder,
+      // may rename over it: the move would fail once the work was done.
+      std::string folder(path);
+      const std::size_t cut = folder.find_last_of('/');
+      folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : folder.substr(0, cut);
+      struct stat dir;
+      refused = not_ours = stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != geteuid();
+      if (refused) errno = EPERM;  // what the move would answer
+    }
     file = !refused && S_ISREG(st.st_mode);
   } else if (errno == ENAMETOOLONG) {
     // The path itself fits (the program checked it), so a part of it is a
@@ -225,6 +269,7 @@ bool output_target_refused(const char* path, bool* earlier_file) {
   }
 #endif
   if (earlier_file != nullptr) *earlier_file = file;
+  if (others_place != nullptr) *others_place = not_ours;
   return refused;
 }
 
@@ -234,7 +279,7 @@ void keep_permissions(std::FILE* f, const char* path) {
   (void)path;  // a read-only earlier file is refused; nothing else to keep
 #else
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
   fchmod(fileno(f), st.st_mode & 0777);
 #endif
 }
@@ -245,24 +290,16 @@ void watch_for_interruptions() {
 }
 
 std::FILE* create_temporary_file(const char* path, int* slot) {
-  *slot = -1;
-  const int claimed = claim_record(path);
-  if (claimed < 0) return nullptr;
-#ifdef _WIN32
-  std::FILE* f = create_claimed(claimed);
-#else
-  // No cleanup signal may run on this thread while it creates the file: the
-  // handler would wait for the creation for ever.
-  sigset_t block, old;
-  cleanup_signal_set(&block);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  std::FILE* f = create_claimed(claimed);
-  const int saved = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-#endif
-  if (f != nullptr) *slot = claimed;
+  std::FILE* f = nullptr;
+  create_recorded(path, slot, [&f](const char* p) {
+    f = create_new_file(p);
+    return f != nullptr;
+  });
   return f;
+}
+
+bool name_temporary_file(std::FILE* f, const char* path, int* slot) {
+  return create_recorded(path, slot, [f](const char* p) { return name_unnamed_file(f, p); });
 }
 
 void forget_temporary_file(int slot) {

@@ -8,17 +8,27 @@
 
 namespace kelvane {
 
-// True when path names a folder, or a file that the program's effective user
-// may not write (a read-only file): an output must not take its place; true
-// too when a part of it is longer than the file system takes a name, so no
-// file can ever have it. False when nothing is there, or when the folder
-// cannot be looked into (creating the output then fails on its own). When earlier_file is given, it is set
-// to whether a regular file that may be replaced is there. A refusal leaves
-// its reason in errno (EISDIR, EACCES, ENAMETOOLONG).
-bool output_target_refused(const char* path, bool* earlier_file = nullptr);
+// True when an output must not take path's place, or cannot: a folder is
+// there, or a file that the program's effective user may not write (a
+// read-only file); in a sticky folder (mode +t) of another user, a file or
+// link of another user, which this one cannot replace; on Windows a name
+// that names a device or a stream (names_no_plain_file, platform/path.h);
+// and a path a part of which is longer than the file system takes a name,
+// so no file can ever have it. What is there is looked at itself: a link is
+// not followed. False when nothing is there, or when the folder cannot be
+// looked into (creating the output then fails on its own). When
+// earlier_file is given, it is set to whether a regular file that may be
+// replaced is there (a link is not one). When others_place is given, it is
+// set to whether the place is refused because it is not this user's to
+// take: another user's entry in a sticky folder, or a device's or a
+// stream's name. A refusal leaves its reason in errno (EISDIR, EACCES,
+// EPERM for another user's place, EINVAL for a device's or stream's name,
+// ENAMETOOLONG).
+bool output_target_refused(const char* path, bool* earlier_file = nullptr, bool* others_place = nullptr);
 
-// Gives the open file f the permission bits of the file at path, when there
-// is one; nothing otherwise.
+// Gives the open file f the permission bits of the regular file at path,
+// when there is one; nothing otherwise (a link there passes nothing on: the
+// new file keeps the default permissions).
 void keep_permissions(std::FILE* f, const char* path);
 
 // Room for the path of one temporary file, terminator included: any path
@@ -38,6 +48,12 @@ constexpr int temporary_slots = 128;
 // program that links the library keeps its own handling. Any thread may call
 // these at any time.
 std::FILE* create_temporary_file(const char* path, int* slot);
+
+// Gives the unnamed file f (create_unnamed_file, platform/files.h) the name
+// path and records it as create_temporary_file does, so that an
+// interruption removes it from then on. False when it cannot be named
+// (errno EEXIST: the name is taken; or as create_temporary_file).
+bool name_temporary_file(std::FILE* f, const char* path, int* slot);
 
 // The temporary file of slot is gone (moved into place, or removed): its
 // record is freed.

@@ -103,6 +103,24 @@ bool resolve_path(const char* arg, const char* cwd, path_style style, char* out,
   return true;
 }
 
+bool names_no_plain_file(std::string_view path, path_style style) {
+  if (style != path_style::windows) return false;
+  const std::size_t root = root_length(path, style);
+  const std::string_view rest = path.substr(root);
+  if (rest.find(':') != std::string_view::npos) return true;
+  std::size_t start = rest.size();
+  while (start > 0 && !is_separator(rest[start - 1], style)) --start;
+  std::string_view stem = rest.substr(start);
+  stem = stem.substr(0, stem.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::string name;
+  for (const char c : stem) name += upper(c);
+  if (name == "NUL" || name == "CON" || name == "PRN" || name == "AUX") return true;
+  return name.size() == 4 && (starts_with(name, "COM") || starts_with(name, "LPT")) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
 bool ends_with3(const char* text, const char* ending) {
   const std::size_t len = std::strlen(text);
   return len >= 3 && std::memcmp(text + len - 3, ending, 3) == 0;

@@ -80,6 +80,13 @@ bool join_path(const char* arg, const char* cwd, path_style style, std::string* 
 bool resolve_path(const char* arg, const char* cwd, path_style style, char* out, std::size_t out_size,
                   std::size_t max_length = max_path_length);
 
+// True when a file of that path would not be a file of its own on Windows:
+// its last part names a device (NUL, CON, PRN, AUX, COM1 to COM9, LPT1 to
+// LPT9, in any case, with any extension, and blanks before it), or a part
+// after the root holds ':' (the name of a stream in another file). False
+// for every path of the POSIX style.
+bool names_no_plain_file(std::string_view path, path_style style);
+
 // True when text's last three characters are exactly ending (three characters).
 bool ends_with3(const char* text, const char* ending);
 

@@ -59,6 +59,13 @@ bool next_code_point(std::string_view text, std::size_t* pos, char32_t* out) {
   return true;
 }
 
+// The characters that reorder or hide the text around them on a terminal
+// (the bidirectional marks, embeddings, overrides and isolates, and the
+// Arabic letter mark): a name holding them could show as another name.
+bool is_direction_or_invisible_format(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string utf16_to_utf8(std::u16string_view units) {
@@ -113,7 +120,7 @@ shown_character next_shown_character(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
   char32_t c = 0;
   if (!next_code_point(text, &end, &c) || is_high_surrogate(c) || is_low_surrogate(c)) return {1, false};
-  return {end - pos, c > 0x9F};
+  return {end - pos, c > 0x9F && !is_direction_or_invisible_format(c)};
 }
 
 std::string printable_text(std::string_view text) {

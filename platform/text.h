@@ -21,7 +21,10 @@ std::size_t utf16_length(std::string_view text);
 
 // One character of text as a terminal is shown it, from text[pos]: length
 // is the bytes it takes; printable is false for a control character (C0,
-// DEL, and C1 written as U+0080 to U+009F) and for a byte that is not part
+// DEL, and C1 written as U+0080 to U+009F), for a character that changes
+// the direction of the text around it or is an invisible mark of direction
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), and for a
+// byte that is not part
 // of well-formed UTF-8 (a stray or missing continuation byte, an over-long
 // form, a surrogate, a value past U+10FFFF), which is then one byte alone.
 struct shown_character {
@@ -32,7 +35,7 @@ shown_character next_shown_character(std::string_view text, std::size_t pos);
 
 // text with every character that is not printable (above) shown as one '?':
 // a name or a model is then always one line of valid UTF-8 that sends no
-// control to a terminal.
+// control to a terminal and shows in the order it is written.
 std::string printable_text(std::string_view text);
 
 // The UTF-16 units of text for a console's wide call: each character of

@@ -14,6 +14,7 @@ namespace kelvane {
 // Writer statuses beyond tiff_layout.h's.
 constexpr int write_empty_plane = 3;  // the selected plane has no pixels (a mosaic of one row or one column)
 constexpr int write_too_large = 4;    // the file would pass 4 GiB, the most a TIFF can hold, or memory ran out
+static_assert(write_too_large == write_no_memory);
 
 // NEF: selectors 0 to 9 a plane (width/2 x height/2), 10 and above the whole mosaic.
 plane_geometry nef_plane_geometry(std::uint32_t width, std::uint32_t height, std::uint32_t plane_selector);
@@ -48,6 +49,12 @@ class plane_output final : public row_sink {
   // write_cannot_create or write_failed. An output that is not committed
   // is removed when the writer goes.
   int commit();
+  // After a failed commit: another file had taken the output's temporary
+  // name, and stands under the output's name now (output_file::taken).
+  bool taken() const { return file_.taken(); }
+  // After a begin that gave write_cannot_create: the output's place is not
+  // this user's to take (output_file::refused).
+  bool refused() const { return file_.refused(); }
 
   // The system's own error code (errno) of a failure to create or write the
   // file; 0 when the system did not say.

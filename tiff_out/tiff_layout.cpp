@@ -72,6 +72,8 @@ std::uint64_t short_name_count(std::size_t room) {
 }
 
 std::atomic<random_source> name_source{nullptr};
+std::atomic<bool> unnamed_files{true};
+std::atomic<before_move_hook> move_hook{nullptr};
 
 }  // namespace
 
@@ -87,6 +89,8 @@ std::string temporary_name(std::uint64_t random, std::size_t room) {
 }
 
 void set_temporary_name_source(random_source source) { name_source.store(source); }
+void set_unnamed_output_files(bool on) { unnamed_files.store(on); }
+void set_before_move_hook(before_move_hook hook) { move_hook.store(hook); }
 
 void fill_tiff_header(std::uint32_t width, std::uint32_t height, std::uint8_t out[tiff_header_size]) {
   std::memset(out, 0, tiff_header_size);
@@ -152,15 +156,44 @@ bool output_file::try_temporary_name(const std::string& path) {
   return file_ != nullptr || errno == EEXIST;
 }
 
+template <class Attempt>
+bool output_file::try_names(Attempt attempt) {
+  const random_source source = name_source.load();
+  const auto draw = [source] { return source != nullptr ? source() : random_number(); };
+  // Random names, each new: a name already taken (a leftover of a run that
+  // was killed, or a file or link planted in a shared folder) is never
+  // written through; another is tried. With twelve random characters no
+  // number of leftovers makes that likely to happen even once.
+  constexpr int random_tries = 100;
+  bool made = false;
+  bool go_on = true;
+  for (int i = 0; i < random_tries && !made && go_on; ++i) {
+    const std::string path = folder_ + temporary_name(draw(), room_);
+    made = attempt(path, &go_on);
+  }
+  // Short names are few: when random ones keep meeting leftovers, each of
+  // them is tried in turn, from a random one on.
+  const std::uint64_t short_names = short_name_count(room_);
+  if (!made && go_on && short_names != 0) {
+    const std::uint64_t first = draw();
+    for (std::uint64_t i = 0; i < short_names && !made && go_on; ++i)
+      made = attempt(folder_ + short_name((first + i) % short_names, room_), &go_on);
+  }
+  return made;
+}
+
 int output_file::create(const std::string& final_path) {
   discard();
   final_path_ = final_path;
   failed_ = false;
   error_ = 0;
+  taken_ = false;
+  unnamed_ = false;
   // A folder or a read-only file in the output's place is refused as
   // creating the file itself would be, before anything is written.
+  refused_ = false;
   errno = 0;
-  if (output_target_refused(final_path.c_str(), &replacing_)) {
+  if (output_target_refused(final_path.c_str(), &replacing_, &refused_)) {
     error_ = errno;
     return write_cannot_create;
   }
@@ -170,35 +203,32 @@ int output_file::create(const std::string& final_path) {
   // than the usual name takes, and a shorter one is used (the final name's
   // own is at least three characters, "TIF").
   const std::size_t cut = final_path.find_last_of(host_path_style() == path_style::windows ? "/\\:" : "/");
-  const std::string folder = cut == std::string::npos ? std::string() : final_path.substr(0, cut + 1);
-  const std::size_t folder_length = path_length(folder, host_path_style());
-  const std::size_t room = folder_length < system_max_path_length ? system_max_path_length - folder_length : 0;
-  if (room < 2) {
+  folder_ = cut == std::string::npos ? std::string() : final_path.substr(0, cut + 1);
+  const std::size_t folder_length = path_length(folder_, host_path_style());
+  room_ = folder_length < system_max_path_length ? system_max_path_length - folder_length : 0;
+  if (room_ < 2) {
     error_ = ENAMETOOLONG;
     return write_cannot_create;
   }
-  const random_source source = name_source.load();
-  const auto draw = [source] { return source != nullptr ? source() : random_number(); };
-  // Random names, each new: a name already taken (a leftover of a run that
-  // was killed, or a file or link planted in a shared folder) is never
-  // written through; another is tried. With twelve random characters no
-  // number of leftovers makes that likely to happen even once.
-  constexpr int random_tries = 100;
-  bool go_on = true;
-  for (int attempt = 0; attempt < random_tries && file_ == nullptr && go_on; ++attempt)
-    go_on = try_temporary_name(folder + temporary_name(draw(), room));
-  // Short names are few: when random ones keep meeting leftovers, each of
-  // them is tried in turn, from a random one on.
-  const std::uint64_t short_names = short_name_count(room);
-  if (file_ == nullptr && go_on && short_names != 0) {
-    const std::uint64_t first = draw();
-    for (std::uint64_t i = 0; i < short_names && file_ == nullptr && go_on; ++i)
-      go_on = try_temporary_name(folder + short_name((first + i) % short_names, room));
+  if (unnamed_files.load()) {
+    // No name at all while it is written: nobody can take its place or
+    // find it, and nothing of it outlives the program.
+    errno = 0;
+    file_ = create_unnamed_file(folder_.c_str());
+    if (file_ == nullptr && errno == ENOMEM) return write_no_memory;
+    unnamed_ = file_ != nullptr;
+  }
+  if (file_ == nullptr) {
+    try_names([this](const std::string& path, bool* go_on) {
+      *go_on = try_temporary_name(path);
+      return file_ != nullptr;
+    });
   }
   if (file_ == nullptr) {
     error_ = errno;
+    const bool memory = errno == ENOMEM;
     temp_path_.clear();
-    return write_cannot_create;
+    return memory ? write_no_memory : write_cannot_create;
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   return write_ok;
@@ -238,31 +268,64 @@ int output_file::commit() {
     return write_cannot_create;
   }
   keep_permissions(file_, final_path_.c_str());
+  // What is still buffered goes out now, so that a write that fails here
+  // (a full disk, a file-size limit) says why.
   errno = 0;
-  const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  if (!flushed && error_ == 0) error_ = errno;
-  errno = 0;
-  const bool closed = std::fclose(file_) == 0;
-  if (!closed && error_ == 0) error_ = errno;
-  file_ = nullptr;
-  if (failed_ || !flushed || !closed) {
+  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) {
+    if (error_ == 0) error_ = errno;
+    failed_ = true;
+  }
+  if (failed_) {
     discard();
     return write_failed;
   }
+  if (unnamed_) {
+    // Complete: a name of its own beside the final one, then the move.
+    const bool named = try_names([this](const std::string& path, bool* go_on) {
+      // The name is kept before the file has it: keeping it asks for
+      // memory, and a name given must always be known, to be removed.
+      temp_path_ = path;
+      errno = 0;
+      if (name_temporary_file(file_, temp_path_.c_str(), &slot_)) return true;
+      *go_on = errno == EEXIST;
+      temp_path_.clear();
+      return false;
+    });
+    if (!named) {
+      // Every name that fits was taken (or naming failed): the output
+      // cannot be created there.
+      const bool taken_names = errno == EEXIST;
+      error_ = errno;
+      discard();
+      return taken_names ? write_cannot_create : write_failed;
+    }
+  }
+  if (const before_move_hook hook = move_hook.load()) hook(temp_path_, final_path_);
   // An earlier output that another program keeps open (on Windows a viewer
   // showing it, still there after the retries) cannot be replaced: the
   // output cannot be created there. Any other failed move is a failed write.
-  bool held = false;
   errno = 0;
-  if (!replace_file(temp_path_.c_str(), final_path_.c_str(), &held)) {
-    error_ = errno;
-    discard();
-    return held ? write_cannot_create : write_failed;
+  const move_status moved = move_open_file(&file_, temp_path_.c_str(), final_path_.c_str());
+  if (moved != move_status::moved && moved != move_status::taken) error_ = errno;
+  switch (moved) {
+    case move_status::moved:
+    case move_status::taken:
+      // The temporary name is gone either way: moved into place, with this
+      // file or with the one that had taken its place (which now stands
+      // under the final name, and is not this program's to remove).
+      temp_path_.clear();
+      forget_temporary_file(slot_);
+      slot_ = -1;
+      taken_ = moved == move_status::taken;
+      return taken_ ? write_failed : write_ok;
+    case move_status::in_use:
+      discard();
+      return write_cannot_create;
+    case move_status::failed:
+      break;
   }
-  temp_path_.clear();
-  forget_temporary_file(slot_);
-  slot_ = -1;
-  return write_ok;
+  discard();
+  return write_failed;
 }
 
 }  // namespace kelvane

@@ -15,7 +15,9 @@ constexpr std::size_t tiff_header_size = 162;
 constexpr int write_ok = 0;
 constexpr int write_cannot_create = 1;  // the file cannot be created, or its name does not fit, or a
                                         // folder or a read-only file stands in its place
-constexpr int write_failed = 2;         // a write or the close failed; nothing is left behind
+constexpr int write_failed = 2;         // a write or the close failed, or another file took the output's
+                                        // place before it was moved there; nothing is left behind
+constexpr int write_no_memory = 4;      // memory ran out
 
 // The 162 bytes before the pixel data of a width x height plane.
 void fill_tiff_header(std::uint32_t width, std::uint32_t height, std::uint8_t out[tiff_header_size]);
@@ -47,9 +49,23 @@ std::string temporary_name(std::uint64_t random, std::size_t room);
 using random_source = std::uint64_t (*)();
 void set_temporary_name_source(random_source source);
 
-// An output file written under a temporary name in the target folder and
-// moved over the final name only when complete, so a failed conversion never
-// leaves a partial file or destroys an earlier one. An earlier file that is
+// Whether an output is written as a file without a name where the host has
+// them (create_unnamed_file, platform/files.h), as it is unless a test
+// turns it off to reach the named form that other hosts use.
+void set_unnamed_output_files(bool on);
+
+// For tests: called with the temporary name and the final one just before
+// an output file is moved into place, on the thread that moves it; null: none.
+using before_move_hook = void (*)(const std::string& temp_path, const std::string& final_path);
+void set_before_move_hook(before_move_hook hook);
+
+// An output file written in the target folder, without a name where the
+// host allows (named only when complete) or else under a temporary name,
+// and moved over the final name only when complete, so a failed conversion
+// never leaves a partial file or destroys an earlier one. Once moved, the
+// final name names the very file written (platform/files.h,
+// move_open_file): when another file took the temporary name's place
+// first, the output has failed and that file is left as it is. An earlier file that is
 // replaced passes its permission bits on; one the user may not write, or a
 // folder of that name, is never replaced. An interrupted run removes the
 // temporary file before it ends. Several may be live at once, in any threads.
@@ -60,7 +76,8 @@ class output_file {
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
-  // write_ok, or write_cannot_create (nothing is then left behind). The
+  // write_ok, write_cannot_create or write_no_memory (nothing is then left
+  // behind). The
   // temporary name is new: a name already taken (a file or a link, say left
   // by a run that was killed, or planted) is never written through, and
   // another random name is tried; where only short names fit, every one of
@@ -73,6 +90,13 @@ class output_file {
   // by a folder or a read-only file, or (Windows) the earlier file is kept
   // open by another program. Nothing is left behind on failure.
   int commit();
+  // After a commit that failed: true when another file had taken the
+  // temporary name's place, and so now stands under the final name.
+  bool taken() const { return taken_; }
+  // After a create that gave write_cannot_create: true when the place is
+  // not this user's to take (output_target_refused's others_place: another
+  // user's entry in a sticky folder, a device's or a stream's name).
+  bool refused() const { return refused_; }
 
   // The system's own error code (errno) of the last failure of create() or
   // commit(), or of the first failed write; 0 when the system did not say.
@@ -83,10 +107,19 @@ class output_file {
   // Creates the temporary file at path. False when that failed for another
   // reason than the name being taken, so that no other name is worth trying.
   bool try_temporary_name(const std::string& path);
+  // Tries temporary names in folder_ until attempt (given a path) has made
+  // one; attempt returns false when no other name is worth trying.
+  template <class Attempt>
+  bool try_names(Attempt attempt);
   std::FILE* file_ = nullptr;
   std::string temp_path_;
   std::string final_path_;
+  std::string folder_;         // the final name's folder, separator included
+  std::size_t room_ = 0;       // units a temporary name may take in it
   int slot_ = -1;  // the temporary file's record, for an interruption
+  bool unnamed_ = false;       // the file has no name until it is complete
+  bool taken_ = false;
+  bool refused_ = false;
   bool failed_ = false;
   bool replacing_ = false;          // an earlier file is in the output's place
   std::uint64_t written_ = 0;  // bytes queued so far

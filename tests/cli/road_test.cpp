@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/status_table.h"
+#include "platform/processors.h"
 #include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
@@ -323,6 +325,226 @@ TEST_F(road, memory_that_runs_out_anywhere_gives_the_memory_status_and_leaves_no
     EXPECT_GT(memory_failures, 0);
   }
 }
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// ---- The stack a worker thread has -------------------------------------------
+
+// Every road, of every format and layout, runs in a worker thread's stack
+// (platform/processors.h) with room to spare: with an eighth of that stack
+// each still gives what it gives on the main thread. (A stack too small
+// ends the test program.)
+TEST_F(road, every_road_runs_in_a_small_part_of_a_worker_threads_stack) {
+  if (worker_stack_size == 0) GTEST_SKIP() << "a sanitizer's build keeps the system's stacks";
+  const memory_case cases[] = {
+      {"packed NEF", test::build_small_nef(3).bytes, raw_format::nef, plane_all, false, 0},
+      {"16-bit words NEF", words_nef(), raw_format::nef, plane_b, false, 0},
+      {"compressed NEF", compressed_nef(400, 120), raw_format::nef, plane_all, false, 0},
+      {"compressed NEF in parallel", compressed_nef(640, 240), raw_format::nef, plane_gb, true, 0},
+      {"packed PEF", packed_pef(), raw_format::pef, plane_r, false, 0},
+      {"compressed PEF", compressed_pef(240, 80), raw_format::pef, plane_b, false, 0},
+      {"CRW", crw_image(false), raw_format::crw, plane_all, false, 0},
+      {"CRW with low bits", crw_image(true), raw_format::crw, plane_gr, false, 0},
+  };
+  decode_tuning parallel;
+  parallel.threads = 3;
+  parallel.parallel_min_samples = 0;
+  parallel.parallel_chunk_bytes = 64;
+  for (const memory_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::remove_entries_not_in(dir_.path(), {});
+    const std::string path = dir_.file("in");
+    test::write_file(path, c.bytes);
+    const decode_tuning* tuning = c.parallel ? &parallel : nullptr;
+    const int here = convert(path, c.format, c.plane, "", tuning);
+    ASSERT_EQ(here, 0);
+    const std::vector<std::uint8_t> expected = test::read_file(path + ".TIF");
+    std::filesystem::remove(path + ".TIF");
+    int there = -1;
+    worker_thread t([&] { there = convert(path, c.format, c.plane, "", tuning); }, worker_stack_size / 8);
+    t.join();
+    EXPECT_EQ(there, here);
+    EXPECT_EQ(test::read_file(path + ".TIF"), expected);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
+
+#include "core/convert.h"
+#include "tiff_out/tiff_layout.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kelvane {
+namespace {
+
+// ---- What must be made before the output is moved into place ----------------
+
+// The step the program makes its report in runs before the move: when it
+// runs out of memory, the road answers with the memory status and no output
+// stands (an earlier one stays as it was).
+TEST_F(road, report_step_that_runs_out_of_memory_leaves_no_output) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    raw_road road;
+    int memory_status;
+  } cases[] = {
+      {"in.NEF", test::build_small_nef(5).bytes, raw_road::nef, 202},
+      {"in.PEF", packed_pef(), raw_road::pef, 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier output" : ""));
+      test::remove_entries_not_in(dir_.path(), {});
+      const std::string path = dir_.file(c.name);
+      test::write_file(path, c.bytes);
+      if (earlier) test::write_file(path + ".TIF", {1, 2, 3});
+      int calls = 0;
+      const before_commit_step fails = [&calls](const raw_image_info&) {
+        ++calls;
+        throw std::bad_alloc();
+      };
+      output_options options;
+      raw_image_info info;
+      EXPECT_EQ(convert_file(path.c_str(), c.road, &info, &options, 1.0, &fails), c.memory_status);
+      EXPECT_EQ(calls, 1);
+      if (earlier) {
+        EXPECT_EQ(test::read_file(path + ".TIF"), (std::vector<std::uint8_t>{1, 2, 3}));
+      } else {
+        EXPECT_EQ(names(), std::vector<std::string>{c.name});
+      }
+      // The same step that succeeds sees the record the report is made from.
+      std::string model;
+      const before_commit_step takes = [&model](const raw_image_info& walked) { model = walked.model; };
+      raw_image_info again;
+      EXPECT_EQ(convert_file(path.c_str(), c.road, &again, &options, 1.0, &takes), 0);
+      EXPECT_EQ(model, std::string(again.model));
+      EXPECT_FALSE(model.empty());
+    }
+  }
+}
+
+#ifndef _WIN32
+
+std::string other_place;
+
+// Another user's link put in the temporary name's place just before the move.
+void swap_in_a_link(const std::string& temp_path, const std::string&) {
+  std::filesystem::rename(temp_path, other_place + "/stolen");
+  std::filesystem::create_symlink(other_place + "/elsewhere", temp_path);
+}
+
+// Through the whole road: the writer's failure (302, PEF 102), the road
+// says why, and the link now under the output's name stays.
+TEST_F(road, output_whose_temporary_place_was_taken_fails_with_the_writers_status) {
+  test::temp_dir other;
+  other_place = other.path().string();
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    raw_road road;
+    int status;
+  } cases[] = {
+      {"in.NEF", test::build_small_nef(6).bytes, raw_road::nef, 302},
+      {"in.PEF", packed_pef(), raw_road::pef, 102},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
+      test::remove_entries_not_in(dir_.path(), {});
+      test::remove_entries_not_in(other.path(), {});
+      set_unnamed_output_files(unnamed);
+      set_before_move_hook(swap_in_a_link);
+      const std::string path = dir_.file(c.name);
+      test::write_file(path, c.bytes);
+      output_options options;
+      raw_image_info info;
+      road_result r;
+      const int status = convert_file(path.c_str(), c.road, &info, &options, 1.0, nullptr, &r);
+      set_before_move_hook(nullptr);
+      set_unnamed_output_files(true);
+      EXPECT_EQ(status, c.status);
+      EXPECT_TRUE(r.output_taken);
+      EXPECT_TRUE(std::filesystem::is_symlink(path + ".TIF"));
+      EXPECT_EQ(std::filesystem::read_symlink(path + ".TIF"), other.path() / "elsewhere");
+      EXPECT_EQ(names(), (std::vector<std::string>{c.name, std::string(c.name) + ".TIF"}));
+    }
+  }
+  EXPECT_EQ(output_taken_reason("/x/\xE2\x80\xAE" "FEP.exe.NEF"),
+            "kelvane: /x/?FEP.exe.NEF: another file took the place of the output before it was moved in; that file "
+            "is left as it is");
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+#ifndef _WIN32
+// A place that is not this user's to take (here another user's link in a
+// sticky folder, the program run as user 65534) is known before the data is
+// decoded: "cannot be created" at once, whatever the data would have given;
+// a place merely in the way (a folder of the output's name) still lets the
+// decoder answer first, as does an output whose folder is missing.
+TEST_F(road, another_users_place_answers_before_anything_is_decoded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own entries as two other users";
+  const test::nef_file good = test::build_small_nef(1);
+  std::vector<std::uint8_t> cut = good.bytes;
+  cut.resize(good.data_offset + 10);
+  std::vector<std::uint8_t> cut_pef = packed_pef();
+  cut_pef.resize(cut_pef.size() - 20);
+  test::write_file(dir_.file("good.NEF"), good.bytes);
+  test::write_file(dir_.file("cut.NEF"), cut);
+  test::write_file(dir_.file("cut.PEF"), cut_pef);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  const std::string link = dir_.file("link.TIF");
+  ASSERT_EQ(symlink("/nowhere", link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65533, 65533), 0);
+  ASSERT_EQ(symlink("/nowhere", dir_.file("cut.PEF.TIF").c_str()), 0);
+  ASSERT_EQ(lchown(dir_.file("cut.PEF.TIF").c_str(), 65533, 65533), 0);
+  std::filesystem::create_directory(dir_.file("folder.TIF"));
+  const struct {
+    const char* input;
+    raw_format format;
+    std::string output;
+    int printed;
+  } cases[] = {
+      {"cut.NEF", raw_format::nef, link, 301},
+      {"good.NEF", raw_format::nef, link, 301},
+      {"cut.PEF", raw_format::pef, "", 101},
+      {"cut.NEF", raw_format::nef, dir_.file("folder.TIF"), 206},
+      {"cut.NEF", raw_format::nef, dir_.file("missing/out.TIF"), 206},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+      _exit(convert(dir_.file(c.input), c.format, plane_gb, c.output, nullptr) % 256);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.printed % 256);
+  }
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"cut.NEF", "cut.PEF", "cut.PEF.TIF", "folder.TIF", "good.NEF", "link.TIF"}));
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kelvane

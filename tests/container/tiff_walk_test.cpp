@@ -298,6 +298,14 @@ TEST_F(tiff_walk, header_and_first_directory_statuses) {
       {"MakerNote + 18 at 2 GiB", one_directory(false, {{37500, 7, 10, 0x7FFFFFF0u}}).bytes,
        walk_maker_note_seek_failed},
       {"curve at 2 GiB", one_directory(false, {long_entry(150, 0x7FFFFFF8u)}).bytes, walk_curve_seek_failed},
+      // At the top of the 32-bit range the sums must not wrap to the start
+      // of the file, where a directory would be read.
+      {"MakerNote + 18 past 2^32", one_directory(false, {{37500, 7, 10, 0xFFFFFFF0u}}).bytes,
+       walk_maker_note_seek_failed},
+      {"MakerNote at 2^32 - 1", one_directory(true, {{37500, 7, 10, 0xFFFFFFFFu}}).bytes, walk_maker_note_seek_failed},
+      {"MakerNote + 18 just past 2^32 - 1", one_directory(false, {{37500, 7, 10, 0xFFFFFFEEu}}).bytes,
+       walk_maker_note_seek_failed},
+      {"curve + 10 past 2^32", one_directory(false, {long_entry(150, 0xFFFFFFF8u)}).bytes, walk_curve_seek_failed},
   };
   for (const status_case& c : cases) {
     raw_image_info info;

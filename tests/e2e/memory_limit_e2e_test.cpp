@@ -4,6 +4,8 @@
 // behind and go on with the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "tests/support/camera_nef.h"
 #include "tests/support/files.h"
+#include "tests/support/fixture.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/run_program.h"
 
@@ -97,6 +100,80 @@ TEST(memory_limit_e2e, a_folder_run_answers_for_every_file_when_memory_runs_out)
     test::remove_entries_not_in(dir.path(), names);  // throws on anything but outputs
   }
   std::printf("memory_limit_e2e: %d conversions ran out of memory over the limits\n", failures);
+#endif
+}
+
+// What a folder run prints never depends on how many files it converts at
+// once: under each address-space limit, one file at a time and 64 at once
+// give the same lines on standard output and on standard error, fail the
+// same files, and write the same outputs. (A conversion that runs out of
+// memory beside others is tried again alone; the threads' stacks are small
+// and the allocator keeps one arena.)
+TEST(memory_limit_e2e, one_file_at_a_time_and_many_at_once_print_the_same_lines) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "address-space limits are a POSIX shell's ulimit";
+#elif defined(KELVANE_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limits leave";
+#else
+  test::temp_dir dir;
+  std::vector<std::string> names;
+  // Files of several sizes and kinds (compressed, and uncompressed ones,
+  // whose packed data is read whole), so that at each limit some fit and
+  // some may not.
+  const std::uint32_t sizes[][2] = {{3000, 2000}, {2000, 1000}, {1200, 800}, {600, 400}};
+  for (int copy = 0; copy < 4; ++copy)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint32_t w = sizes[k][0], h = sizes[k][1];
+      const std::vector<std::uint16_t> scene =
+          test::make_camera_scene(w, h, static_cast<std::uint32_t>(copy * 4 + k + 1), 24);
+      std::string name = std::string(1, static_cast<char>('a' + copy)) + std::to_string(k) + ".NEF";
+      test::write_file(dir.file(name), test::build_camera_nef(scene, w, h, test::camera_curve()));
+      names.push_back(name);
+      test::nef_layout layout;
+      layout.width = 2 * w;
+      layout.height = h;
+      layout.compression = 1;
+      std::vector<std::uint16_t> samples(std::size_t{2} * w * h);
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = scene[i / 2];
+      layout.data = test::pack_12bit(samples);
+      name = std::string(1, static_cast<char>('a' + copy)) + std::to_string(k) + "u.NEF";
+      test::write_file(dir.file(name), test::build_nef(layout).bytes);
+      names.push_back(name);
+    }
+  const std::string folder = test::utf8_string(dir.path());
+  const auto run_with = [&](const char* limit_kib, const char* jobs) {
+    return test::run_program("/bin/sh",
+                             {"-c", std::string("ulimit -v ") + limit_kib + "; exec \"$0\" -a -j " + jobs + " -dir \"$1\"",
+                              test::kelvane_binary(), folder},
+                             folder);
+  };
+  const auto outputs = [&] {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const std::string& name : names)
+      out.push_back(test::file_exists(dir.file(name + ".TIF")) ? test::read_file(dir.file(name + ".TIF"))
+                                                               : std::vector<std::uint8_t>{});
+    return out;
+  };
+  int differing_failures = 0;
+  for (const char* limit_kib : {"4000", "4500", "5000", "5500", "8000", "20000", "100000"}) {
+    SCOPED_TRACE(std::string("ulimit -v ") + limit_kib);
+    const test::program_result serial = run_with(limit_kib, "1");
+    const std::vector<std::vector<std::uint8_t>> serial_outputs = outputs();
+    test::remove_entries_not_in(dir.path(), names);
+    const test::program_result parallel = run_with(limit_kib, "64");
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(parallel.err, serial.err);
+    EXPECT_EQ(parallel.exit_code, serial.exit_code);
+    EXPECT_EQ(outputs(), serial_outputs);
+    if (parallel.err != serial.err) {
+      ++differing_failures;
+      std::printf("memory_limit_e2e: ulimit -v %s: the lines differ\n", limit_kib);
+    }
+    test::remove_entries_not_in(dir.path(), names);
+    std::printf("memory_limit_e2e: ulimit -v %s: %zu of %zu files failed\n", limit_kib,
+                static_cast<std::size_t>(std::count(serial.err.begin(), serial.err.end(), '\n')), names.size());
+  }
+  EXPECT_EQ(differing_failures, 0);
 #endif
 }
 

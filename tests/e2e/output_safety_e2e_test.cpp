@@ -342,6 +342,105 @@ TEST_F(output_safety_e2e, read_only_output_or_folder_in_its_place_is_refused) {
   }
 }
 
+// In a sticky folder (as /tmp is) another user's link or file in the
+// output's place cannot be replaced by this user: refused as an output that
+// cannot be created (301, PEF 101) before any output is made, and the link
+// and what it leads to stay; this user's own link there is replaced. Run as
+// root, the program as user 65534, the entries owned by user 65533.
+TEST_F(output_safety_e2e, sticky_folder_link_of_another_user_is_refused_at_once) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as one user among entries of another";
+  test::write_file(dir_.file("a.NEF"), uncompressed_nef(8, 4));
+  test::write_file(dir_.file("p.PEF"), packed_pef(8, 4));
+  test::write_file(dir_.file("kept"), {'k', 'e', 'p', 't'});
+  ASSERT_EQ(chmod(cwd().c_str(), 01777), 0);
+  const std::string program = program_for_nobody();
+  if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+  constexpr uid_t other_user = 65533;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* output;
+    uid_t owner;
+    const char* report;
+  } cases[] = {
+      {"NEF, another user's link", {"-a", "a.NEF"}, "a.NEF.TIF", other_user, "false No.301\n"},
+      {"NEF -o, another user's link", {"-o", "named.tif", "a.NEF"}, "named.tif", other_user, "false No.301\n"},
+      {"PEF, another user's link", {"p.PEF"}, "p.PEF.TIF", other_user, "false No.101\n"},
+      {"folder run, another user's link", {"-dir", "."}, "a.NEF.TIF", other_user, nullptr},
+      {"NEF, the user's own link", {"-a", "a.NEF"}, "a.NEF.TIF", nobody, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::remove_entries_not_in(dir_.path(), {"a.NEF", "p.PEF", "kept", "program"});
+    const std::string out = dir_.file(c.output);
+    ASSERT_EQ(symlink(dir_.file("kept").c_str(), out.c_str()), 0);
+    ASSERT_EQ(lchown(out.c_str(), c.owner, c.owner), 0);
+    const std::vector<std::string> before = test::folder_names(dir_.path());
+    launch l;
+    l.args = c.args;
+    l.cwd = cwd();
+    l.as_nobody = true;
+    l.program = program;
+    const outcome o = run(l);
+    EXPECT_EQ(test::read_file(dir_.file("kept")), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    if (c.owner == nobody) {
+      EXPECT_EQ(o.exit_code, 0) << o.err;
+      EXPECT_FALSE(std::filesystem::is_symlink(out));
+      EXPECT_EQ(test::read_file(out), test::expected_output_tiff(8, 4, ramp(32)));
+      continue;
+    }
+    EXPECT_EQ(o.exit_code, 1);
+    if (c.report != nullptr) {
+      EXPECT_EQ(o.out, c.report);
+      EXPECT_EQ(test::folder_names(dir_.path()), before);
+    } else {
+      // The folder run: the NEF's line fails with 301, the PEF converts.
+      EXPECT_EQ(o.out, cwd() + "/./a.NEF\n" + cwd() + "/./p.PEF\n");
+      const std::string a = cwd() + "/./a.NEF";
+      EXPECT_EQ(o.err, a + ": false No.301\nkelvane: " + a + ": the output cannot be created (" + a +
+                           ".TIF): Operation not permitted\n");
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, other_user);
+  }
+}
+
+// A link in the output's place is replaced by the new output, which takes
+// the default permissions whatever the link leads to; what it leads to is
+// neither written nor changed.
+TEST_F(output_safety_e2e, link_in_the_output_place_passes_no_permissions_on) {
+  test::write_file(dir_.file("a.NEF"), uncompressed_nef(8, 4));
+  test::write_file(dir_.file("p.PEF"), packed_pef(8, 4));
+  const mode_t mask = umask(0);
+  umask(mask);
+  test::temp_dir elsewhere;
+  for (const char* input : {"a.NEF", "p.PEF"}) {
+    for (const mode_t target_mode : {mode_t{0777}, mode_t{0640}, mode_t{0400}}) {
+      SCOPED_TRACE(std::string(input) + " link to a file of mode " + std::to_string(target_mode));
+      const std::string out = dir_.file(std::string(input) + ".TIF");
+      const std::string target = elsewhere.file("target");
+      std::filesystem::remove(out);
+      std::filesystem::remove(target);
+      test::write_file(target, {7, 7});
+      ASSERT_EQ(chmod(target.c_str(), target_mode), 0);
+      ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
+      launch l;
+      l.args = {input};
+      l.cwd = cwd();
+      const outcome o = run(l);
+      EXPECT_EQ(o.exit_code, 0) << o.err;
+      EXPECT_FALSE(std::filesystem::is_symlink(out));
+      EXPECT_EQ(test::read_file(out).size(), 162u + 2 * 4 * 2);
+      EXPECT_EQ(mode_of(out), 0666 & ~mask);
+      EXPECT_EQ(mode_of(target), target_mode);
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      EXPECT_EQ(test::read_file(target), (std::vector<std::uint8_t>{7, 7}));
+    }
+  }
+}
+
 // What the effective user may do decides: root may replace a read-only
 // file, and the new file keeps the read-only bits.
 TEST_F(output_safety_e2e, root_replaces_a_read_only_output) {
@@ -453,10 +552,23 @@ class interrupted_run : public ::testing::Test {
 
   static std::string out() { return folder_->file("big.NEF.TIF"); }
 
-  // Starts the program and stops it once its temporary file exists; then
-  // sends sig and lets it go on. False when the program ended before it
-  // could be stopped (the machine let it finish first): the folder is then
-  // set up again for another try.
+  // Whether the program pid holds a file without a name in the folder: the
+  // output it writes where the file system takes such files, which the
+  // system shows as "<folder>/#<number> (deleted)".
+  static bool holds_unnamed_file(pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+      const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (!ec && target.rfind(folder_->path().string() + "/#", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // Starts the program and stops it once its temporary file exists (named,
+  // or held without a name); then sends sig and lets it go on. False when
+  // the program ended before it could be stopped (the machine let it finish
+  // first): the folder is then set up again for another try.
   bool interrupt_once(const std::vector<std::string>& args, int sig, int ignored_signal, outcome* result) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     EXPECT_GE(watch, 0);
@@ -467,11 +579,17 @@ class interrupted_run : public ::testing::Test {
     l.ignored_signal = ignored_signal;
     running_program p(l);
     bool seen = false;
+    bool unnamed = false;
     while (!seen) {
       pollfd pfd{watch, POLLIN, 0};
       // The wait is bounded only so that a program that ends without ever
-      // creating the file is noticed; nothing depends on its length.
-      if (poll(&pfd, 1, 1000) <= 0) {
+      // creating the file is noticed, and an unnamed file is looked for;
+      // nothing depends on its length.
+      if (poll(&pfd, 1, 2) <= 0) {
+        if (holds_unnamed_file(p.pid())) {
+          seen = unnamed = true;
+          break;
+        }
         if (p.ended()) break;
         continue;
       }
@@ -490,7 +608,7 @@ class interrupted_run : public ::testing::Test {
       *result = p.wait();
       return true;
     }
-    if (!p.stop() || !has_temporary_file(folder_->path())) {
+    if (!p.stop() || !(unnamed ? holds_unnamed_file(p.pid()) : has_temporary_file(folder_->path()))) {
       p.wait();
       reset_folder();
       return false;

@@ -196,6 +196,49 @@ TEST(windows_paths, batch_run_tells_a_missing_folder_from_a_file) {
   EXPECT_EQ(folder_names(work.path()), std::vector<std::string>{"plain.NEF"});
 }
 
+// A device's name (NUL, CON, PRN, AUX, COM1 to COM9, LPT1 to LPT9, in any
+// case, with any extension) or a stream of another file ("out.TIF:ads")
+// gives no file of its own: refused as an output that cannot be created
+// (301), nothing written anywhere, and the plain file the stream would have
+// gone into untouched. (A PEF's output is its input's name and ".TIF": an
+// input of such a name is itself no file.)
+TEST(windows_paths, device_names_and_streams_are_refused_as_outputs) {
+  temp_dir work;
+  write_file(work.file("x.NEF"), sample_nef().nef.bytes);
+  write_file(work.file("out.TIF"), {'p', 'l', 'a', 'i', 'n'});
+  const std::vector<std::string> before = folder_names(work.path());
+  const struct {
+    std::vector<std::string> args;
+    const char* report;
+  } cases[] = {
+      {{"-o", "NUL.TIF", "x.NEF"}, "false No.301"},
+      {{"-o", "CON.TIF", "x.NEF"}, "false No.301"},
+      {{"-o", "con", "x.NEF"}, "false No.301"},  // "con.TIF"
+      {{"-o", "Prn.tif", "x.NEF"}, "false No.301"},
+      {{"-o", "aux.x.TIF", "x.NEF"}, "false No.301"},
+      {{"-o", "COM1.TIF", "x.NEF"}, "false No.301"},
+      {{"-o", "com9.TIF", "x.NEF"}, "false No.301"},
+      {{"-o", "LPT1.TIF", "x.NEF"}, "false No.301"},
+      {{"-o", "lpt9.TIF", "x.NEF"}, "false No.301"},
+      {{"-o", "out.TIF:ads.TIF", "x.NEF"}, "false No.301"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    const program_result r = run_kelvane(c.args, work.path().string());
+    EXPECT_EQ(output_lines(r.out), std::vector<std::string>{c.report}) << r;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(folder_names(work.path()), before);
+    EXPECT_EQ(read_file(work.file("out.TIF")), (std::vector<std::uint8_t>{'p', 'l', 'a', 'i', 'n'}));
+  }
+  // Names that only look like them are plain files.
+  for (const char* name : {"NULL.TIF", "COM10.TIF", "ACON.TIF"}) {
+    SCOPED_TRACE(name);
+    const program_result r = run_kelvane({"-o", name, "x.NEF"}, work.path().string());
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(read_file(work.file(name)), sample_nef().expected_tif);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::test
 

@@ -158,26 +158,50 @@ TEST(output_file, temporary_name_fits_where_the_final_name_does) {
       {"at the limit", final_path, folder, false},
       {"short", dir.file("a.TIF"), dir.path().string(), true},
   };
+  // Named while it is written, or (where the host has them) without a name
+  // until it is complete: the name it is given then, just before the move.
+  static std::string named_before_move;
+  set_before_move_hook([](const std::string& temp_path, const std::string&) { named_before_move = temp_path; });
+  for (const bool unnamed : {false, true}) {
+  set_unnamed_output_files(unnamed);
   for (const name_case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
     output_file out;
+    named_before_move.clear();
     ASSERT_EQ(out.create(c.final_path), write_ok);
     out.write("data", 4);
     const std::vector<std::string> during = test::folder_names(test::utf8_path(c.folder));
-    ASSERT_EQ(during.size(), c.folder == folder ? 1u : 2u);  // the temporary file (beside the long folder)
+    const std::size_t others = c.folder == folder ? 0u : 1u;  // the long folder beside it
     std::string temporary;
     for (const std::string& n : during)
       if (n[0] == '~') temporary = n;
+    if (during.size() == others) {
+      // No name yet: the file has none until it is complete.
+      ASSERT_TRUE(unnamed);
+      ASSERT_EQ(out.commit(), write_ok);
+      temporary = named_before_move.substr(named_before_move.find_last_of("/\\") + 1);
+      ASSERT_FALSE(named_before_move.empty()) << "no name given before the move";
+    } else {
+      ASSERT_EQ(during.size(), others + 1);  // the temporary file
+    }
     ASSERT_FALSE(temporary.empty());
     const bool usual = temporary.size() == temporary_name_length && temporary.rfind("~kv", 0) == 0 &&
                        temporary.substr(temporary.size() - 5) == ".part";
     EXPECT_EQ(usual, c.usual_form) << temporary;
     EXPECT_LE(path_length(c.folder + sep + temporary, host_path_style()), system_max_path_length) << temporary;
-    ASSERT_EQ(out.commit(), write_ok);
+    if (!named_before_move.empty() && during.size() == others) {
+      // committed above
+    } else {
+      ASSERT_EQ(out.commit(), write_ok);
+    }
     EXPECT_EQ(test::read_file(c.final_path), (std::vector<std::uint8_t>{'d', 'a', 't', 'a'}));
     std::vector<std::string> after = test::folder_names(test::utf8_path(c.folder));
     EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& n) { return n[0] == '~'; }), 0);
+    fs::remove(test::utf8_path(c.final_path));
   }
+  }
+  set_unnamed_output_files(true);
+  set_before_move_hook(nullptr);
 }
 
 #ifdef _WIN32

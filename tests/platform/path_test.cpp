@@ -163,6 +163,31 @@ TEST(current_directory, is_refused_when_it_does_not_fit) {
   EXPECT_TRUE(is_full_path(out.data(), host_path_style())) << out.data();
 }
 
+// Names that give no file of their own on Windows: devices in any case and
+// with any extension, and streams of another file; names that only look
+// like them are plain files. POSIX has none of either.
+TEST(names_no_plain_file, devices_and_streams_on_windows) {
+  const struct {
+    const char* path;
+    bool refused;
+  } cases[] = {
+      {"C:\\out\\NUL.TIF", true},      {"C:\\out\\nul.tif", true},     {"C:\\out\\CON.TIF", true},
+      {"C:\\out\\Prn.TIF", true},      {"C:\\out\\aux", true},         {"C:\\out\\COM1.TIF", true},
+      {"C:\\out\\com9.x.TIF", true},   {"C:\\out\\LPT1.TIF", true},    {"C:\\out\\lpt9.TIF", true},
+      {"C:\\out\\NUL .TIF", true},     {"D:NUL.PEF.TIF", true},           {"\\\\srv\\share\\con.TIF", true},
+      {"C:\\out\\out.TIF:ads.TIF", true}, {"C:\\o:ut\\out.TIF", true}, {"\\\\?\\C:\\a\\b:c.TIF", true},
+      {"C:/out/NUL.TIF", true},
+      {"C:\\out\\NULL.TIF", false},    {"C:\\out\\COM0.TIF", false},   {"C:\\out\\COM10.TIF", false},
+      {"C:\\out\\LPT.TIF", false},     {"C:\\out\\ANUL.TIF", false},   {"C:\\NUL\\out.TIF", false},
+      {"C:\\out\\CONSOLE.TIF", false}, {"C:\\out\\x.NUL.TIF", false},  {"\\\\?\\C:\\a\\out.TIF", false},
+      {"C:out.TIF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names_no_plain_file(c.path, path_style::windows), c.refused) << c.path;
+    EXPECT_FALSE(names_no_plain_file(c.path, path_style::posix)) << c.path;
+  }
+}
+
 TEST(ends_with3, is_exact_and_case_sensitive) {
   EXPECT_TRUE(ends_with3("a.NEF", "NEF"));
   EXPECT_TRUE(ends_with3("fileNEF", "NEF"));

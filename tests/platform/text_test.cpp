@@ -105,5 +105,31 @@ TEST(printable_text, shows_one_question_mark_per_control_or_stray_byte) {
   EXPECT_FALSE(stray.printable);
 }
 
+// The marks that turn or hide the direction of text show as '?', each one
+// character of its own; their neighbours, and the characters just outside
+// their ranges, show as they are.
+TEST(printable_text, shows_direction_marks_as_question_marks) {
+  const struct {
+    char32_t c;
+    bool shown;
+  } cases[] = {
+      {0x061C, false}, {0x200E, false}, {0x200F, false}, {0x202A, false}, {0x202B, false}, {0x202C, false},
+      {0x202D, false}, {0x202E, false}, {0x2066, false}, {0x2067, false}, {0x2068, false}, {0x2069, false},
+      {0x061B, true},  {0x061D, true},  {0x200D, true},  {0x2010, true},  {0x2029, true},  {0x202F, true},
+      {0x2065, true},  {0x206A, true},  {0x00E9, true},
+  };
+  for (const auto& c : cases) {
+    std::u16string unit(1, static_cast<char16_t>(c.c));
+    const std::string mark = utf16_to_utf8(unit);
+    SCOPED_TRACE(::testing::Message() << std::hex << static_cast<unsigned>(c.c));
+    const shown_character s = next_shown_character(mark, 0);
+    EXPECT_EQ(s.length, mark.size());
+    EXPECT_EQ(s.printable, c.shown);
+    EXPECT_EQ(printable_text("a" + mark + "b"), c.shown ? "a" + mark + "b" : std::string("a?b"));
+  }
+  // A name that would show reversed: "PEF.exe" read backwards.
+  EXPECT_EQ(printable_text("/photos/\xE2\x80\xAE" "FEP.exe.PEF"), "/photos/?FEP.exe.PEF");
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -174,7 +174,10 @@ TEST(output_safety, many_outputs_live_at_once_in_several_threads) {
 // The records an interruption reads are a fixed number: one more live file
 // than that is refused like a file that cannot be created, and a record is
 // free again once its file is done.
+// (With the named temporary files: a file without a name needs a record
+// only for the moment it is given its name.)
 TEST(output_safety, live_temporary_files_beyond_the_records_are_refused) {
+  set_unnamed_output_files(false);
   // Spread over folders: one folder offers a process only so many temporary names.
   test::temp_dir dirs[4];
   test::temp_dir dir;
@@ -190,6 +193,7 @@ TEST(output_safety, live_temporary_files_beyond_the_records_are_refused) {
   ASSERT_EQ(live[0].commit(), write_ok);
   EXPECT_EQ(write_whole(dir.file("extra.TIF"), bytes), write_ok);
   EXPECT_EQ(test::read_file(dir.file("extra.TIF")), bytes);
+  set_unnamed_output_files(true);
 }
 
 }  // namespace
