@@ -90,7 +90,9 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
   // and table: fixed room, whatever the image.
   if (!check_peak(peak, f.bytes.size(), "the CRW road", problem, std::size_t{2} << 20)) return false;
 
-  int expected = 20;
+  // No sensor record: no size, the reader's own refusal; a width that is
+  // not a multiple of 8: an image the decoder does not take.
+  int expected = r.plan.sensor_record ? 20 : 14;
   test::crw_reference_result want;
   if (r.size_fits) {
     test::crw_reference_input ref;
