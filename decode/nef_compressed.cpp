@@ -7,6 +7,7 @@
 
 #include "container/input_file.h"
 #include "decode/nef_rows.h"
+#include "decode/skipping_sink.h"
 #include "platform/processors.h"
 
 namespace kelvane {
@@ -128,47 +129,13 @@ class memory_sink final : public row_sink {
   std::uint32_t width_;
 };
 
-// The serial decoder's samples after the first `skip`, which a parallel run
-// that ran out of memory has already handed to sink.
-class skipping_sink final : public row_sink {
- public:
-  skipping_sink(row_sink& sink, std::uint64_t skip) : sink_(sink), skip_(skip) {
-    geometry = sink.geometry;
-    table = sink.table;
-  }
-  // False when the row it needs for the samples it drops cannot be had.
-  [[nodiscard]] bool ready() {
-    if (skip_ == 0) return true;
-    dropped_.reset(new (std::nothrow) output_sample[std::max<std::uint32_t>(1, geometry.out_width)]);
-    return dropped_ != nullptr;
-  }
-  output_sample* row() override { return skip_ == 0 ? sink_.row() : dropped_.get(); }
-  void row_done() override {
-    if (skip_ == 0) {
-      sink_.row_done();
-      return;
-    }
-    write_samples(dropped_.get(), geometry.out_width);
-  }
-  void write_samples(const output_sample* samples, std::size_t count) override {
-    const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, count));
-    skip_ -= dropped;
-    if (count > dropped) sink_.write_samples(samples + dropped, count - dropped);
-  }
-
- private:
-  row_sink& sink_;
-  std::uint64_t skip_;
-  std::unique_ptr<output_sample[]> dropped_;
-};
-
 // The serial decoder over bits into sink, after a parallel run gave
 // parallel_status (having handed delivered samples to sink when it ran out
 // of memory).
 int decode_serially_after(int parallel_status, std::uint64_t delivered, bit_reader& bits,
                           const nef_stream_setup& setup, row_sink& sink) {
   if (parallel_status != parallel_out_of_memory) return decode_stream_serial(bits, setup, sink);
-  skipping_sink rest(sink, delivered);
+  skipping_row_sink rest(sink, delivered);
   if (!rest.ready()) return nef_too_large;
   return decode_stream_serial(bits, setup, rest);
 }
