@@ -14,6 +14,8 @@
 
 namespace kelvane {
 
+struct format_traits;
+
 enum class road_stage {
   done,       // converted (or, for a measured CRW file, measured)
   open,       // the input cannot be opened, or is not a file
@@ -47,7 +49,7 @@ class road_output {
   virtual ~road_output() = default;
   // False when files of the format are only measured: the road then ends
   // after the walk.
-  virtual bool converts(raw_format format) const {
+  virtual bool converts(const format_traits& format) const {
     (void)format;
     return true;
   }
@@ -55,7 +57,7 @@ class road_output {
   // the road (done: nothing is to be decoded). A sink given back with a
   // failure to come from finish() lets the decoder's own status answer
   // first. May throw std::bad_alloc.
-  virtual row_sink* begin(raw_format format, const raw_layout& layout, road_result* stop) = 0;
+  virtual row_sink* begin(const format_traits& format, const raw_layout& layout, road_result* stop) = 0;
   // After the decoder succeeded: done, or the stage that failed.
   virtual road_result finish() = 0;
 };
@@ -83,9 +85,12 @@ road_result run_road_on(input_file& file, raw_format format, raw_image_info* inf
 road_result run_road_on_to_tiff(input_file& file, const char* path, raw_format format, raw_image_info* info,
                                 const output_options* options, double gain, const decode_tuning* tuning = nullptr);
 
-// The same road from a record that is already filled (by a walk of file,
-// or by hand): the size check on.
-road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                            const output_options* options, double gain, const decode_tuning* tuning = nullptr);
+// The same roads, for the format that traits describe (a test may give a
+// walk of its own).
+road_result run_road_on(input_file& file, const format_traits& traits, raw_image_info* info, road_output& output,
+                        const decode_tuning& tuning);
+road_result run_road_on_to_tiff(input_file& file, const char* path, const format_traits& traits,
+                                raw_image_info* info, const output_options* options, double gain,
+                                const decode_tuning* tuning = nullptr);
 
 }  // namespace kelvane

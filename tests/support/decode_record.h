@@ -10,6 +10,7 @@
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"
 #include "decode/pef_load.h"
+#include "tests/support/road_walked.h"
 
 namespace kelvane::test {
 
