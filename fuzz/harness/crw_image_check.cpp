@@ -3,6 +3,7 @@
 // program's road with -crw, against the tests' plain decoder.
 #include "core/road.h"
 #include "core/status_table.h"
+#include "fuzz/harness/memory_road.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
@@ -68,7 +69,6 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.CRW", f.bytes.data(), f.bytes.size(), problem)) return false;
   output_options options;
   options.plane_selector = r.selector;
   options.crw_images = true;
@@ -80,7 +80,8 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
   const int status = run_metered(
       [&] {
         return printed_status(raw_format::crw,
-                              run_road(scratch.path("in.CRW").c_str(), raw_format::crw, &info, &options, r.gain, &tuning));
+                              run_road_bytes(f.bytes.data(), f.bytes.size(), scratch.path("in.CRW"), raw_format::crw,
+                                             &info, &options, r.gain, &tuning));
       },
       &peak);
   // A row, the stream's and the low bits' read buffers, the writer's block
@@ -104,12 +105,12 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
     *problem = "the CRW road returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;
   }
-  if (status != 0) return check_folder({"in.CRW"}, problem);
+  if (status != 0) return check_folder({}, problem);
 
   const plane_pixels plane = reference_plane(
       r.plan.width, r.plan.height, r.selector, true, [&](std::uint64_t i) { return want.samples[i]; }, r.gain);
   return check_output_file(scratch.path("in.CRW.TIF"), plane.width, plane.height, &plane.values, problem) &&
-         check_folder({"in.CRW", "in.CRW.TIF"}, problem);
+         check_folder({"in.CRW.TIF"}, problem);
 }
 
 }  // namespace kelvane::fuzz
