@@ -9,8 +9,12 @@ namespace kelvane {
 constexpr int crw_cannot_open = 1;
 constexpr int crw_bad_byte_order = 2;
 constexpr int crw_bad_signature = 3;
-// 10 + a root heap status: 11 table position unreadable or past the end,
-// 12 record table past the end, 13 heaps nested too deep or too many records.
+// The heaps cannot be walked: the root heap's table position is unreadable
+// or past the end; a record table runs past the end; the heaps nest too deep
+// or hold too many records.
+constexpr int crw_root_table_outside = 11;
+constexpr int crw_records_past_end = 12;
+constexpr int crw_heaps_runaway = 13;
 // The heaps were read, but no size record gave a width and a height other
 // than 0: the file has no image to measure or convert.
 constexpr int crw_no_sensor_size = 14;
