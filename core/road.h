@@ -3,6 +3,9 @@
 //   open the input once → walk its directories or heaps → check the size →
 //   choose the layout once → make the output (a row sink) → decode into it
 //   → commit, or discard on any failure.
+// Whatever differs by format (the walk, the layout chooser, the output's
+// geometry and name, whether it is converted) comes from the format's
+// traits (format_traits.h); the road itself names no format.
 // Each stage answers with its own small status; status_table.h turns the
 // stage and its status into the number a user sees. The program's output is
 // a TIFF file; the library (api/library.cpp) goes the same road into a

@@ -51,10 +51,10 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
       if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 101, 102, 103}, rc.name, problem))
         return false;
     } else if (!rc.crw_images) {
-      if (!check_status(status, {0, 2, 3, 11, 12, 13}, rc.name, problem)) return false;
+      if (!check_status(status, {0, 2, 3, 11, 12, 13, 14}, rc.name, problem)) return false;
       continue;  // nothing is ever written for a CRW without "-crw"
     } else {
-      if (!check_status(status, {0, 2, 3, 11, 12, 13, 20, 21, 22, 23, 101, 102, 103, 104}, rc.name, problem))
+      if (!check_status(status, {0, 2, 3, 11, 12, 13, 14, 20, 21, 22, 23, 101, 102, 103, 104}, rc.name, problem))
         return false;
     }
     if (status != 0) continue;

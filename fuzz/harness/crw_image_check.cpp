@@ -1,8 +1,10 @@
 // CRW images: a file built from the record (size, byte order, low bits,
 // table record, gap and markers) around the stream bytes, converted by the
 // program's road with -crw, against the tests' plain decoder.
+#include "container/crw_reader.h"
 #include "core/road.h"
 #include "core/status_table.h"
+#include "decode/crw_decode.h"
 #include "fuzz/harness/memory_road.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
@@ -88,7 +90,9 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
   // and table: fixed room, whatever the image.
   if (!check_peak(peak, f.bytes.size(), "the CRW road", problem, std::size_t{2} << 20)) return false;
 
-  int expected = 20;
+  // Without a sensor record the heaps hold no size: the reader refuses the
+  // file before the conversion looks at it.
+  int expected = r.plan.sensor_record ? crw_not_readable : crw_no_sensor_size;
   test::crw_reference_result want;
   if (r.size_fits) {
     test::crw_reference_input ref;
