@@ -128,7 +128,7 @@ heap_status walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int dep
 }
 
 // The reader's status for a heap walk that failed.
-int crw_status_of(heap_status walked) {
+crw_status crw_status_of(heap_status walked) {
   if (walked == heap_status::bad_table_position) return crw_root_table_outside;
   if (walked == heap_status::table_past_end) return crw_records_past_end;
   return crw_heaps_runaway;
@@ -136,7 +136,7 @@ int crw_status_of(heap_status walked) {
 
 }  // namespace
 
-int read_crw_header(input_file& file, raw_image_info* info) {
+crw_status read_crw_header(input_file& file, raw_image_info* info) {
   std::uint8_t head[14];
   const std::size_t got = file.read_upto(0, head, sizeof head);
   if (got < 2 || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return crw_bad_byte_order;
@@ -159,7 +159,7 @@ int read_crw_header(input_file& file, raw_image_info* info) {
   info->crw_table_set = w.table_set;
   std::memcpy(info->crw_make, w.make, sizeof w.make);
   std::memcpy(info->crw_model, w.model, sizeof w.model);
-  return 0;
+  return crw_ok;
 }
 
 }  // namespace kelvane

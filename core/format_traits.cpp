@@ -21,6 +21,7 @@ namespace {
 
 int walk_nef(input_file& file, raw_image_info* info) { return walk_tiff_directories(file, tiff_walk_kind::nef, info); }
 int walk_pef(input_file& file, raw_image_info* info) { return walk_tiff_directories(file, tiff_walk_kind::pef, info); }
+int walk_crw(input_file& file, raw_image_info* info) { return read_crw_header(file, info); }
 
 // A CRW file converted: its report shows the camera's model and where the
 // raw data lies, as a NEF's does.
@@ -89,7 +90,7 @@ constexpr format_traits formats[] = {
     {.format = raw_format::crw,
      .name = "CRW",
      .endings = {"CRW", "crw"},
-     .walk = read_crw_header,
+     .walk = walk_crw,
      .choose_layout = choose_crw_kind,
      .geometry = nef_plane_geometry,
      .takes_output_name = true,
