@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -11,11 +12,9 @@
 #include <vector>
 
 #include "container/input_file.h"
-#include "core/convert.h"
+#include "core/format_traits.h"
 #include "core/road.h"
 #include "core/status_table.h"
-#include "decode/crw_decode.h"
-#include "decode/nef_layout.h"
 #include "kelvane/kelvane.h"
 #include "platform/path.h"
 #include "tiff_out/output_name.h"
@@ -44,26 +43,24 @@ namespace {
 // The core's sink, which the decoders fill; api::row_sink is the caller's.
 using core_sink = kelvane::row_sink;
 
+// The public header's names of the formats and the decoder kinds, in the
+// order of the core's raw_format and raw_kind: the one place they meet.
+constexpr file_format public_formats[] = {file_format::nef, file_format::pef, file_format::crw};
+constexpr layout_kind public_kinds[] = {layout_kind::nef_packed_12, layout_kind::nef_words,
+                                        layout_kind::nef_compressed, layout_kind::pef_packed,
+                                        layout_kind::pef_huffman,    layout_kind::crw_compressed};
+static_assert(std::size(public_formats) == static_cast<std::size_t>(raw_format::none), "every format named");
+static_assert(std::size(public_kinds) == static_cast<std::size_t>(raw_kind::crw_compressed) + 1, "every kind named");
+
 raw_format format_of(file_format f) {
-  switch (f) {
-    case file_format::nef: return raw_format::nef;
-    case file_format::pef: return raw_format::pef;
-    case file_format::crw: break;
-  }
-  return raw_format::crw;
+  for (std::size_t i = 0; i < std::size(public_formats); ++i)
+    if (public_formats[i] == f) return static_cast<raw_format>(i);
+  return raw_format::nef;
 }
 
-layout_kind layout_of(raw_kind kind) {
-  switch (kind) {
-    case raw_kind::nef_packed_12: return layout_kind::nef_packed_12;
-    case raw_kind::nef_words: return layout_kind::nef_words;
-    case raw_kind::nef_compressed: return layout_kind::nef_compressed;
-    case raw_kind::pef_packed: return layout_kind::pef_packed;
-    case raw_kind::pef_huffman: return layout_kind::pef_huffman;
-    case raw_kind::crw_compressed: break;
-  }
-  return layout_kind::crw_compressed;
-}
+file_format api_format(raw_format f) { return public_formats[static_cast<std::size_t>(traits_of(f).format)]; }
+
+layout_kind layout_of(raw_kind kind) { return public_kinds[static_cast<std::size_t>(traits_of(kind).kind)]; }
 
 road_result ended(road_stage stage, int status = 0) {
   road_result r;
@@ -88,31 +85,16 @@ const output_sample* identity_table() {
   return table.data();
 }
 
-// The largest value a compressed NEF's curve gives.
-std::uint32_t curve_white_level(const raw_layout& layout) {
-  std::vector<std::uint16_t> lookup(65536);
-  build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
-  return *std::max_element(lookup.begin(), lookup.end());
-}
-
 // Ends the road once the layout is known: the record is all that is wanted,
 // with the depth the layout gives.
 class record_only final : public road_output {
  public:
   explicit record_only(input_file& file) : file_(file) {}
-  core_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
-    switch (layout.kind) {
-      case raw_kind::nef_packed_12:
-      case raw_kind::pef_packed: bits = 12; break;
-      case raw_kind::nef_words: bits = layout.nef.bits; break;
-      case raw_kind::nef_compressed:
-        bits = layout.nef.bits;
-        white_level = curve_white_level(layout);
-        break;
-      case raw_kind::pef_huffman: bits = layout.pef_bits; break;
-      // Two low bits beside each 10-bit value make 12-bit samples.
-      case raw_kind::crw_compressed: bits = crw_has_low_bits(file_) ? 12 : 10; break;
-    }
+  core_sink* begin(const format_traits&, const raw_layout& layout, road_result* stop) override {
+    const kind_traits& kind = traits_of(layout.kind);
+    bits = kind.sample_bits(layout);
+    if (kind.extra_bits != nullptr) bits += kind.extra_bits(file_);  // a CRW file's low bits beside each value
+    if (kind.white_level != nullptr) white_level = kind.white_level(layout);
     if (white_level == 0) white_level = (std::uint32_t{1} << bits) - 1;
     *stop = ended(road_stage::done);
     return nullptr;
@@ -207,7 +189,7 @@ class caller_output final : public road_output {
                 input_file& input)
       : which_(which), rows_(rows), samples_(samples), capacity_(capacity), stride_(stride), input_(input) {}
 
-  core_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
+  core_sink* begin(const format_traits&, const raw_layout& layout, road_result* stop) override {
     const plane_geometry g = geometry_of(layout.width, layout.height, which_);
     if (g.out_width == 0 || g.out_height == 0) {
       *stop = ended(road_stage::write, write_empty_plane);
@@ -244,15 +226,6 @@ class caller_output final : public road_output {
   std::optional<caller_rows> rows_sink_;
   std::optional<buffer_sink> buffer_sink_;
 };
-
-file_format api_format(raw_format f) {
-  switch (f) {
-    case raw_format::nef: return file_format::nef;
-    case raw_format::pef: return file_format::pef;
-    case raw_format::crw: break;
-  }
-  return file_format::crw;
-}
 
 status_stage stage_of(road_stage stage) {
   switch (stage) {
@@ -378,13 +351,9 @@ const char* status_text(const status& s) {
 status open_path(const char* path, raw_file* file) {
   *file = raw_file{};
   if (path == nullptr) return front_end_status(file_format::nef, status_bad_extension, status_stage::name);
-  file_format format = file_format::nef;
-  switch (choose_road(path)) {
-    case raw_road::nef: format = file_format::nef; break;
-    case raw_road::pef: format = file_format::pef; break;
-    case raw_road::crw: format = file_format::crw; break;
-    case raw_road::none: return front_end_status(file_format::nef, status_bad_extension, status_stage::name);
-  }
+  const raw_format chosen = choose_format(path);
+  if (chosen == raw_format::none) return front_end_status(file_format::nef, status_bad_extension, status_stage::name);
+  const file_format format = api_format(chosen);
   file->record.format = format;
   char cwd_buffer[path_buffer_size];
   const char* cwd = current_directory(cwd_buffer, sizeof cwd_buffer) ? cwd_buffer : nullptr;
@@ -476,9 +445,11 @@ status write_tiff(const raw_file& file, const tiff_options& options, std::string
   if (output_path != nullptr) output_path->clear();
   const bool named = options.output_name != nullptr && *options.output_name != '\0';
   const raw_format format = format_of(file.record.format);
+  const format_traits& traits = traits_of(format);
   const status cannot_create = status_of(format, ended(road_stage::write, write_cannot_create));
-  // Without a path, only a NEF or CRW output name says where the output goes.
-  if (file.path.empty() && (!named || format == raw_format::pef)) return cannot_create;
+  // Without a path, only the output name of a format that takes one (NEF,
+  // CRW) says where the output goes.
+  if (file.path.empty() && (!named || !traits.takes_output_name)) return cannot_create;
   try {
     auto opts = std::make_unique<output_options>();
     opts->plane_selector = static_cast<std::uint32_t>(options.which);
@@ -501,9 +472,9 @@ status write_tiff(const raw_file& file, const tiff_options& options, std::string
     const status s = on_input(file, [&](input_file& input, raw_format f, raw_image_info* info) {
       return run_road_on_to_tiff(input, file.path.c_str(), f, info, opts.get(), options.gain);
     });
-    const bool measured = format == raw_format::crw && !options.crw_images;
+    const bool measured = !format_converts(traits, options.crw_images);
     if (s.ok() && !measured && output_path != nullptr)
-      *output_path = named && format != raw_format::pef ? std::string(opts->output_name) : file.path + ".TIF";
+      *output_path = named && traits.takes_output_name ? std::string(opts->output_name) : file.path + ".TIF";
     return s;
   } catch (const std::bad_alloc&) {
     return out_of_memory(file.record.format);

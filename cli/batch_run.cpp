@@ -115,10 +115,10 @@ class batch_progress {
   std::size_t drawn_done_ = 0;
 };
 
-// Whether a road's files are converted in a run of several: NEF and PEF
-// always, CRW only with "-crw".
+// Whether a road's files are converted in a run of several: those of a
+// format that is converted (NEF and PEF always, CRW only with "-crw").
 bool converted_road(raw_road road, const output_options& options) {
-  return road == raw_road::nef || road == raw_road::pef || (road == raw_road::crw && options.crw_images);
+  return road != raw_road::none && format_converts(traits_of(road), options.crw_images);
 }
 
 int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, output_options options, double gain,
@@ -206,7 +206,7 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
   }
   if (options.plane_selector == plane_all)
     for (const raw_entry& entry : entries)
-      if (entry.road == raw_road::pef) {
+      if (traits_of(entry.road).whole_mosaic_is_a_plane) {
         write_text(stderr, a_on_pef_warning + std::string("\n"));
         break;
       }

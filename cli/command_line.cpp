@@ -249,7 +249,8 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
     }
     out->warnings.push_back(passed_over_warning(arg));
   }
-  const bool last_is_input = choose_road(last) != raw_road::none;
+  const raw_road last_road = choose_road(last);
+  const bool last_is_input = last_road != raw_road::none;
   if (last_is_input) out->inputs.push_back(last);
   if (out->inputs.size() > 1) {
     out->mode = command_line::run_mode::several;
@@ -263,8 +264,10 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
     // Without -crw a run of several converts no CRW file: say so, once each.
     if (!out->options.crw_images && !out->info)
       for (const char* input : out->inputs)
-        if (choose_road(input) == raw_road::crw && !looks_like_raw_option(input))
-          out->warnings.push_back("kelvane: " + quoted(input) + " passed over: CRW images are converted with -crw");
+        if (const raw_road road = choose_road(input);
+            road != raw_road::none && !format_converts(traits_of(road), false) && !looks_like_raw_option(input))
+          out->warnings.push_back("kelvane: " + quoted(input) + " passed over: " + traits_of(road).name +
+                                  " images are converted with -crw");
   } else {
     out->mode = command_line::run_mode::single;
     out->input = last;
@@ -275,8 +278,8 @@ void parse_command_line(int argc, const char* const* argv, const char* cwd, path
     out->warnings.push_back("kelvane: -o without a name, passed over");
   if (out->mode == command_line::run_mode::several) {
     keep_output_folder(output_given, "with several inputs", style, out);
-  } else if (output_given && choose_road(last) == raw_road::pef) {
-    out->warnings.push_back("kelvane: -o is ignored for a PEF file");
+  } else if (output_given && last_is_input && !traits_of(last_road).takes_output_name) {
+    out->warnings.push_back("kelvane: -o is ignored for a " + std::string(traits_of(last_road).name) + " file");
   }
 }
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/format_traits.h"
 #include "cli/report.h"
 #include "core/status_table.h"
 #include "container/input_file.h"
-#include "decode/crw_decode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -22,16 +22,9 @@ namespace {
 // all that is wanted.
 class layout_only final : public road_output {
  public:
-  row_sink* begin(raw_format, const raw_layout& layout, road_result* stop) override {
+  row_sink* begin(const format_traits&, const raw_layout& layout, road_result* stop) override {
     kind = layout.kind;
-    switch (layout.kind) {
-      case raw_kind::nef_packed_12:
-      case raw_kind::nef_words:
-      case raw_kind::nef_compressed: bits = layout.nef.bits; break;
-      case raw_kind::pef_packed: bits = 12; break;
-      case raw_kind::pef_huffman: bits = layout.pef_bits; break;
-      case raw_kind::crw_compressed: bits = 10; break;  // 12 with low bits, which read_info looks for
-    }
+    bits = traits_of(layout.kind).sample_bits(layout);  // and the bits the data adds, which read_info looks for
     known = true;
     *stop = road_result{};
     return nullptr;
@@ -43,26 +36,9 @@ class layout_only final : public road_output {
   unsigned bits = 0;
 };
 
-const char* format_name(raw_format format) {
-  switch (format) {
-    case raw_format::nef: return "NEF";
-    case raw_format::pef: return "PEF";
-    case raw_format::crw: break;
-  }
-  return "CRW";
-}
+const char* format_name(raw_format format) { return traits_of(format).name; }
 
-const char* kind_name(raw_kind kind) {
-  switch (kind) {
-    case raw_kind::nef_packed_12: return "nef_packed_12";
-    case raw_kind::nef_words: return "nef_words";
-    case raw_kind::nef_compressed: return "nef_compressed";
-    case raw_kind::pef_packed: return "pef_packed";
-    case raw_kind::pef_huffman: return "pef_huffman";
-    case raw_kind::crw_compressed: break;
-  }
-  return "crw_compressed";
-}
+const char* kind_name(raw_kind kind) { return traits_of(kind).name; }
 
 void append_hex4(unsigned value, std::string* out) {
   char text[16];
@@ -194,11 +170,11 @@ info_record read_info(const std::string& path, raw_road road, road_result* resul
   record.kind_known = output.known;
   record.kind = output.kind;
   record.bits_per_sample = output.bits;
-  // Whether a CRW file holds the 2 low bits of each sample is read from the
-  // bytes before its stream, as its decoder reads it.
-  if (output.known && output.kind == raw_kind::crw_compressed) {
+  // Bits the data holds beside each value (a CRW file's 2 low bits) are
+  // read from the file, as its decoder reads them.
+  if (output.known && traits_of(output.kind).extra_bits != nullptr) {
     input_file file;
-    if (file.open(path.c_str()) && crw_has_low_bits(file)) record.bits_per_sample = 12;
+    if (file.open(path.c_str())) record.bits_per_sample += traits_of(output.kind).extra_bits(file);
   }
   return record;
 }

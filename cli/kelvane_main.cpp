@@ -48,11 +48,11 @@ constexpr const char* usage_lines[] = {
     "     kelvane [options] -dir FOLDER",
 };
 
-// The output a single run writes for the resolved input path (a PEF's is
-// always named after its input).
+// The output a single run writes for the resolved input path (some
+// formats' are always named after their inputs).
 std::string single_output_name(const command_line& cl, const char* path, raw_road road) {
   std::string name;
-  const char* given = road == raw_road::pef ? nullptr : cl.options.output_name;
+  const char* given = traits_of(road).takes_output_name ? cl.options.output_name : nullptr;
   if (!make_output_name(path, given, &name)) name.clear();
   return name;
 }
@@ -120,7 +120,7 @@ int run_command_line(int argc, const char* const* argv) {
     return run_inputs(cl.inputs, cwd, cl.options, cl.gain, cl.batch_jobs);
 
   const raw_road road = choose_road(cl.input);
-  if (road == raw_road::pef && cl.options.plane_selector == plane_all)
+  if (road != raw_road::none && traits_of(road).whole_mosaic_is_a_plane && cl.options.plane_selector == plane_all)
     write_text(stderr, a_on_pef_warning + std::string("\n"));
   raw_image_info info;
   road_result result;
@@ -135,9 +135,9 @@ int run_command_line(int argc, const char* const* argv) {
     write_text(stderr, failure_reason(cl.input, road, status, result, output) + "\n");
   if (status == status_bad_extension && cl.raw_name_before_input != nullptr)
     write_text(stderr, input_goes_last_warning(cl.raw_name_before_input) + "\n");
-  if (status == 0 && road == raw_road::crw && !cl.options.crw_images)
-    write_text(stderr, "kelvane: " + printable_line(cl.input) +
-                           ": measured only, nothing written: -crw converts a CRW file's image\n");
+  if (status == 0 && !format_converts(traits_of(road), cl.options.crw_images))
+    write_text(stderr, "kelvane: " + printable_line(cl.input) + ": measured only, nothing written: -crw converts a " +
+                           traits_of(road).name + " file's image\n");
   if (status == 0 && result.clipped_samples != 0)
     write_text(stderr, clipped_warning(cl.input, result.clipped_samples, cl.gain) + "\n");
   return status == 0 ? 0 : 1;

@@ -9,10 +9,8 @@ namespace kelvane {
 
 namespace {
 
-constexpr int heap_ok = 0;
-constexpr int heap_bad_table_position = 1;
-constexpr int heap_table_past_end = 2;
-constexpr int heap_runaway = 3;
+// How a heap's walk ended.
+enum class heap_status { ok, bad_table_position, table_past_end, runaway };
 
 constexpr int max_heap_depth = 64;
 constexpr std::uint32_t max_records = 100000;
@@ -87,28 +85,28 @@ bool is_sub_heap(std::uint16_t type) {
 
 // Walks the heap of start s and length l (positions wrap at 32 bits, as the
 // format computes them); depth counts the heaps above it and this one.
-int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
-  if (depth > max_heap_depth) return heap_runaway;
+heap_status walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
+  if (depth > max_heap_depth) return heap_status::runaway;
   std::uint32_t table_offset = 0;
-  if (!w->reader.u32_at(static_cast<std::uint32_t>(s + l - 4), &table_offset)) return heap_bad_table_position;
+  if (!w->reader.u32_at(static_cast<std::uint32_t>(s + l - 4), &table_offset)) return heap_status::bad_table_position;
   const std::uint32_t p = s + table_offset;
-  if (p > w->file_size) return heap_bad_table_position;
+  if (p > w->file_size) return heap_status::bad_table_position;
 
   std::uint16_t count = 0;
-  if (!w->reader.u16_at(p, &count)) return heap_table_past_end;
+  if (!w->reader.u16_at(p, &count)) return heap_status::table_past_end;
   const std::uint64_t q = std::uint64_t{p} + 2;
-  if (q + 10 * std::uint64_t{count} + 2 > w->file_size) return heap_table_past_end;
+  if (q + 10 * std::uint64_t{count} + 2 > w->file_size) return heap_status::table_past_end;
 
   // The records are read a few at a time into a buffer of fixed size, so
   // the heaps open above this one hold no copies of their tables.
   std::uint8_t chunk[10 * records_per_chunk];
   const bool be = w->reader.big_endian;
   for (std::uint32_t k = 0; k < count; ++k) {
-    if (++w->records_visited > max_records) return heap_runaway;
+    if (++w->records_visited > max_records) return heap_status::runaway;
     const std::uint32_t in_chunk = k % records_per_chunk;
     if (in_chunk == 0) {
       const std::size_t n = 10 * std::size_t{std::min<std::uint32_t>(records_per_chunk, count - k)};
-      if (!w->reader.file->read_exact(q + 10 * std::uint64_t{k}, chunk, n)) return heap_table_past_end;
+      if (!w->reader.file->read_exact(q + 10 * std::uint64_t{k}, chunk, n)) return heap_status::table_past_end;
     }
     const std::uint8_t* rec = chunk + 10 * std::size_t{in_chunk};
     const std::uint16_t type = load_u16(rec, be);
@@ -121,17 +119,24 @@ int walk_crw_heap(crw_walk* w, std::uint32_t s, std::uint32_t l, int depth) {
     } else if (is_sub_heap(type)) {
       // A broken sub-heap adds nothing and the walk goes on; only a runaway
       // ends the whole reading.
-      if (walk_crw_heap(w, d, length, depth + 1) == heap_runaway) return heap_runaway;
+      if (walk_crw_heap(w, d, length, depth + 1) == heap_status::runaway) return heap_status::runaway;
     } else {
       note_image_record(w, s, l, type, length, load_u32(rec + 6, be));
     }
   }
-  return heap_ok;
+  return heap_status::ok;
+}
+
+// The reader's status for a heap walk that failed.
+crw_status crw_status_of(heap_status walked) {
+  if (walked == heap_status::bad_table_position) return crw_root_table_outside;
+  if (walked == heap_status::table_past_end) return crw_records_past_end;
+  return crw_heaps_runaway;
 }
 
 }  // namespace
 
-int read_crw_header(input_file& file, raw_image_info* info) {
+crw_status read_crw_header(input_file& file, raw_image_info* info) {
   std::uint8_t head[14];
   const std::size_t got = file.read_upto(0, head, sizeof head);
   if (got < 2 || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return crw_bad_byte_order;
@@ -142,7 +147,7 @@ int read_crw_header(input_file& file, raw_image_info* info) {
   w.file_size = file.size();
   const std::uint32_t h = load_u32(head + 2, w.reader.big_endian);
   const std::uint32_t z = static_cast<std::uint32_t>(file.size());
-  if (const int s = walk_crw_heap(&w, h, z - h, 1); s != heap_ok) return 10 + s;
+  if (const heap_status s = walk_crw_heap(&w, h, z - h, 1); s != heap_status::ok) return crw_status_of(s);
   if (w.width == 0 || w.height == 0) return crw_no_sensor_size;
 
   info->width = w.width;
@@ -154,7 +159,7 @@ int read_crw_header(input_file& file, raw_image_info* info) {
   info->crw_table_set = w.table_set;
   std::memcpy(info->crw_make, w.make, sizeof w.make);
   std::memcpy(info->crw_model, w.model, sizeof w.model);
-  return 0;
+  return crw_ok;
 }
 
 }  // namespace kelvane

@@ -237,7 +237,7 @@ std::uint64_t read_curve(input_file* file, std::uint32_t offset, raw_image_info*
 
 // Picks the next chain start at the end of a chain (pending SubIFD list
 // first, then Exif, then MakerNote). Returns a status; st->ifd_offset 0 ends the walk.
-int next_chain(walk_cursor* cur, walk_state* st) {
+walk_status next_chain(walk_cursor* cur, walk_state* st) {
   if (st->sub_ifd_offset == 0 && st->exif_ifd_offset != 0) {
     st->ifd_offset = st->exif_ifd_offset;
     if (!cur->seek(st->ifd_offset)) return walk_exif_seek_failed;
@@ -267,7 +267,7 @@ int next_chain(walk_cursor* cur, walk_state* st) {
 
 }  // namespace
 
-int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info* info) {
+walk_status walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info* info) {
   std::uint8_t header[8];
   if (!file.read_exact(0, header, sizeof header)) return walk_short_header;
   const std::uint16_t mark = load_u16(header, false);
@@ -287,7 +287,7 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
   std::vector<std::uint64_t> entered;
   std::uint32_t entries_read = 0;
   raw_guard guard;
-  int status = walk_ok;
+  walk_status status = walk_ok;
   while (st.ifd_offset != 0) {
     if (entered.size() >= static_cast<std::size_t>(max_directories) ||
         std::find(entered.begin(), entered.end(), cur.pos) != entered.end())
@@ -326,7 +326,7 @@ int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info*
       continue;
     }
     st.primary_ifd_end = true;
-    if (const int s = next_chain(&cur, &st); s != walk_ok) return s;
+    if (const walk_status s = next_chain(&cur, &st); s != walk_ok) return s;
   }
 
   if (st.curve_data_offset != 0) {

@@ -5,21 +5,24 @@
 
 namespace kelvane {
 
-// Walk statuses.
-constexpr int walk_ok = 0;
-constexpr int walk_cannot_open = 1;
-constexpr int walk_short_header = 2;
-constexpr int walk_no_entry_count = 3;      // the walk stops; curve and data offset steps still run
-constexpr int walk_short_entry = 4;
-constexpr int walk_next_seek_failed = 5;
-constexpr int walk_no_next_offset = 6;
-constexpr int walk_bad_byte_order = 10;
-constexpr int walk_exif_seek_failed = 11;
-constexpr int walk_maker_note_seek_failed = 12;
-constexpr int walk_sub_ifd_seek_failed = 13;
-constexpr int walk_first_seek_failed = 14;
-constexpr int walk_curve_seek_failed = 15;
-constexpr int walk_runaway = 16;  // a directory entered twice, more than max_directories or max_entries
+// The walk's statuses; status_table.cpp turns them into the numbers a
+// user sees.
+enum walk_status : int {
+  walk_ok = 0,
+  walk_cannot_open = 1,
+  walk_short_header = 2,
+  walk_no_entry_count = 3,      // the walk stops; curve and data offset steps still run
+  walk_short_entry = 4,
+  walk_next_seek_failed = 5,
+  walk_no_next_offset = 6,
+  walk_bad_byte_order = 10,
+  walk_exif_seek_failed = 11,
+  walk_maker_note_seek_failed = 12,
+  walk_sub_ifd_seek_failed = 13,
+  walk_first_seek_failed = 14,
+  walk_curve_seek_failed = 15,
+  walk_runaway = 16,  // a directory entered twice, more than max_directories or max_entries
+};
 
 // The most directories one file may take the walk into, and the most
 // directory entries it reads in all, so that any file is walked quickly.
@@ -34,6 +37,6 @@ enum class tiff_walk_kind { nef, pef };
 
 // Walks an opened file (the caller reports a file that cannot be opened as
 // walk_cannot_open).
-int walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info* info);
+walk_status walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_image_info* info);
 
 }  // namespace kelvane

@@ -2,19 +2,23 @@
 // One raw file from reader to output: the road its name's ending chooses.
 #include <string>
 
+#include "core/format_traits.h"
 #include "core/road.h"
 #include "container/raw_image_info.h"
 #include "tiff_out/output_options.h"
 
 namespace kelvane {
 
-enum class raw_road { none, nef, pef, crw };
+// The road of a file is its format's (none: no format).
+using raw_road = raw_format;
 
-// The road the last three characters of name choose ("NEF"/"nef",
-// "PEF"/"pef", "CRW"/"crw"; nothing else, mixed case included).
+// The format the last three characters of name choose, by the formats'
+// endings ("NEF"/"nef", "PEF"/"pef", "CRW"/"crw"; nothing else, mixed case
+// included).
 raw_road choose_road(const char* name);
 
-// The reader of a road (none: NEF's, whose numbers none of its statuses reach).
+// The format whose numbers a road's statuses take (none: NEF's, whose
+// numbers none of the front end's statuses reach).
 raw_format format_of(raw_road road);
 
 // Runs the reader and decoder of the road on path and returns the status a

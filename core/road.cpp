@@ -6,9 +6,8 @@
 #include <new>
 #include <optional>
 
-#include "container/crw_reader.h"
 #include "container/input_file.h"
-#include "container/tiff_walk.h"
+#include "core/format_traits.h"
 #include "decode/decode_raw.h"
 #include "tiff_out/plane_output.h"
 
@@ -54,19 +53,17 @@ class tiff_output final : public road_output {
               const before_commit_step* before_commit = nullptr)
       : path_(path), options_(options), gain_(gain), info_(info), before_commit_(before_commit) {}
 
-  // A CRW file is measured only, unless its image is asked for.
-  bool converts(raw_format format) const override {
-    return format != raw_format::crw || options_->crw_images;
+  // Some formats are measured only, unless their images are asked for.
+  bool converts(const format_traits& format) const override {
+    return format_converts(format, options_->crw_images);
   }
 
-  row_sink* begin(raw_format format, const raw_layout& layout, road_result* stop_at) override {
-    const plane_geometry geometry = format == raw_format::pef
-                                        ? pef_plane_geometry(layout.width, layout.height, options_->plane_selector)
-                                        : nef_plane_geometry(layout.width, layout.height, options_->plane_selector);
-    // A PEF's output is named after its input, unless an output folder
-    // of a run of several names every output.
+  row_sink* begin(const format_traits& format, const raw_layout& layout, road_result* stop_at) override {
+    const plane_geometry geometry = format.geometry(layout.width, layout.height, options_->plane_selector);
+    // Some formats' outputs are named after their inputs, unless an output
+    // folder of a run of several names every output.
     const char* output_name =
-        format == raw_format::pef && !options_->output_in_folder ? nullptr : options_->output_name;
+        !format.takes_output_name && !options_->output_in_folder ? nullptr : options_->output_name;
     const int s = out_.begin(path_, output_name, geometry, gain_);
     if (s == write_ok) return &out_;
     // A place that is not this user's to take (another user's entry in a
@@ -115,22 +112,14 @@ decode_tuning tuning_for(const output_options* options, const decode_tuning* tun
   return t;
 }
 
-// A CRW file converted: its report shows the camera's model and where the
-// raw data lies, as a NEF's does.
-void take_crw_report_fields(raw_image_info* info) {
-  std::memcpy(info->model, info->crw_model, sizeof info->model);
-  info->model[sizeof info->model - 1] = '\0';
-  info->data_offset = info->crw_raw_offset;
-}
-
-road_result convert_walked(input_file& file, raw_format format, raw_image_info* info, road_output& output,
+road_result convert_walked(input_file& file, const format_traits& format, raw_image_info* info, road_output& output,
                            const decode_tuning& tuning, road_result* progress) {
   if (!output.converts(format)) return stop(road_stage::done);
-  if (format == raw_format::crw) take_crw_report_fields(info);
+  if (format.report_fields != nullptr) format.report_fields(info);
   if (info->width == 0 || info->height == 0) return stop(road_stage::size);
 
   raw_layout layout;
-  if (choose_layout(format, info, &layout) != 0) return stop(road_stage::layout);
+  if (choose_layout(format.choose_layout, info, &layout) != layout_status::ok) return stop(road_stage::layout);
   layout.tuning = tuning;
   progress->kind = layout.kind;
   progress->kind_known = true;
@@ -138,16 +127,15 @@ road_result convert_walked(input_file& file, raw_format format, raw_image_info* 
   road_result ended = stop(road_stage::done);
   row_sink* sink = output.begin(format, layout, &ended);
   if (sink == nullptr) return ended;
-  if (const int s = decode_raw(file, layout, *sink); s != 0) return stop(road_stage::decode, s);
+  const int s = decode_raw(file, layout, *sink);
+  if (s == decode_unknown_kind) return stop(road_stage::layout);
+  if (s != 0) return stop(road_stage::decode, s);
   return output.finish();
 }
 
-road_result convert(input_file& file, raw_format format, raw_image_info* info, road_output& output,
+road_result convert(input_file& file, const format_traits& format, raw_image_info* info, road_output& output,
                     const decode_tuning& tuning, road_result* progress) {
-  const tiff_walk_kind kind = format == raw_format::pef ? tiff_walk_kind::pef : tiff_walk_kind::nef;
-  const int walked =
-      format == raw_format::crw ? read_crw_header(file, info) : walk_tiff_directories(file, kind, info);
-  if (walked != 0) return stop(road_stage::walk, walked);
+  if (const int walked = format.walk(file, info); walked != 0) return stop(road_stage::walk, walked);
   return convert_walked(file, format, info, output, tuning, progress);
 }
 
@@ -182,26 +170,30 @@ road_result run_road_into(const char* path, raw_format format, raw_image_info* i
       const int error = errno;
       return stop(error == ENOMEM ? road_stage::too_large : road_stage::open, 0, error == EINVAL ? 0 : error);
     }
-    return convert(file, format, info, output, tuning, progress);
+    return convert(file, traits_of(format), info, output, tuning, progress);
   });
+}
+
+road_result run_road_on(input_file& file, const format_traits& traits, raw_image_info* info, road_output& output,
+                        const decode_tuning& tuning) {
+  return guarded(info, [&](road_result* progress) { return convert(file, traits, info, output, tuning, progress); });
 }
 
 road_result run_road_on(input_file& file, raw_format format, raw_image_info* info, road_output& output,
                         const decode_tuning& tuning) {
-  return guarded(info, [&](road_result* progress) { return convert(file, format, info, output, tuning, progress); });
+  return run_road_on(file, traits_of(format), info, output, tuning);
+}
+
+road_result run_road_on_to_tiff(input_file& file, const char* path, const format_traits& traits,
+                                raw_image_info* info, const output_options* options, double gain,
+                                const decode_tuning* tuning) {
+  tiff_output output(path, options, gain);
+  return run_road_on(file, traits, info, output, tuning_for(options, tuning));
 }
 
 road_result run_road_on_to_tiff(input_file& file, const char* path, raw_format format, raw_image_info* info,
                                 const output_options* options, double gain, const decode_tuning* tuning) {
-  tiff_output output(path, options, gain);
-  return run_road_on(file, format, info, output, tuning_for(options, tuning));
-}
-
-road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                            const output_options* options, double gain, const decode_tuning* tuning) {
-  tiff_output output(path, options, gain);
-  const decode_tuning t = tuning_for(options, tuning);
-  return guarded(info, [&](road_result* progress) { return convert_walked(file, format, info, output, t, progress); });
+  return run_road_on_to_tiff(file, path, traits_of(format), info, options, gain, tuning);
 }
 
 road_result run_road(const char* path, raw_format format, raw_image_info* info, const output_options* options,

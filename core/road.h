@@ -3,6 +3,9 @@
 //   open the input once → walk its directories or heaps → check the size →
 //   choose the layout once → make the output (a row sink) → decode into it
 //   → commit, or discard on any failure.
+// Whatever differs by format (the walk, the layout chooser, the output's
+// geometry and name, whether it is converted) comes from the format's
+// traits (format_traits.h); the road itself names no format.
 // Each stage answers with its own small status; status_table.h turns the
 // stage and its status into the number a user sees. The program's output is
 // a TIFF file; the library (api/library.cpp) goes the same road into a
@@ -15,6 +18,8 @@
 #include "tiff_out/output_options.h"
 
 namespace kelvane {
+
+struct format_traits;
 
 enum class road_stage {
   done,       // converted (or, for a measured CRW file, measured)
@@ -59,7 +64,7 @@ class road_output {
   virtual ~road_output() = default;
   // False when files of the format are only measured: the road then ends
   // after the walk.
-  virtual bool converts(raw_format format) const {
+  virtual bool converts(const format_traits& format) const {
     (void)format;
     return true;
   }
@@ -67,7 +72,7 @@ class road_output {
   // the road (done: nothing is to be decoded). A sink given back with a
   // failure to come from finish() lets the decoder's own status answer
   // first. May throw std::bad_alloc.
-  virtual row_sink* begin(raw_format format, const raw_layout& layout, road_result* stop) = 0;
+  virtual row_sink* begin(const format_traits& format, const raw_layout& layout, road_result* stop) = 0;
   // After the decoder succeeded: done, or the stage that failed.
   virtual road_result finish() = 0;
 };
@@ -96,9 +101,12 @@ road_result run_road_on(input_file& file, raw_format format, raw_image_info* inf
 road_result run_road_on_to_tiff(input_file& file, const char* path, raw_format format, raw_image_info* info,
                                 const output_options* options, double gain, const decode_tuning* tuning = nullptr);
 
-// The same road from a record that is already filled (by a walk of file,
-// or by hand): the size check on.
-road_result run_road_walked(input_file& file, const char* path, raw_format format, raw_image_info* info,
-                            const output_options* options, double gain, const decode_tuning* tuning = nullptr);
+// The same roads, for the format that traits describe (a test may give a
+// walk of its own).
+road_result run_road_on(input_file& file, const format_traits& traits, raw_image_info* info, road_output& output,
+                        const decode_tuning& tuning);
+road_result run_road_on_to_tiff(input_file& file, const char* path, const format_traits& traits,
+                                raw_image_info* info, const output_options* options, double gain,
+                                const decode_tuning* tuning = nullptr);
 
 }  // namespace kelvane

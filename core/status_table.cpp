@@ -15,74 +15,30 @@ namespace kelvane {
 
 namespace {
 
-// Per format: the offset of the walk's, the decoder's and the writer's
-// statuses, and the numbers of the checks the road makes itself.
-struct format_numbers {
-  int walk_offset;
-  int decode_offset;
-  int write_offset;
-  int cannot_open;
-  int empty_image;
-  int unsupported;
-};
-
-constexpr format_numbers nef_numbers = {100, 200, 300, 100 + walk_cannot_open, 201, 208};
-// A PEF decoder's statuses show as they are: the packed road's 2 and 4, the
-// compressed road's 2, 16 and 17.
-constexpr format_numbers pef_numbers = {0, 0, 100, walk_cannot_open, 1, 5};
-static_assert(pef_huffman_too_large == pef_too_large, "one too-large number for both PEF roads");
-// A CRW reader's statuses show as they are (1 to 3, 11 to 14), below the
-// conversion's own 20 to 23.
-constexpr format_numbers crw_numbers = {0, 0, 100, crw_cannot_open, 20, 20};
-static_assert(crw_no_sensor_size < 20, "the reader's numbers stay below the conversion's");
-
-const format_numbers& numbers_of(raw_format format) {
-  switch (format) {
-    case raw_format::nef: return nef_numbers;
-    case raw_format::pef: return pef_numbers;
-    case raw_format::crw: break;
-  }
-  return crw_numbers;
-}
-
-// The "too large, or memory ran out" number: a NEF's depends on its
-// decoder (the compressed one's, until the layout is known).
-int too_large_number(raw_format format, const road_result& r) {
-  switch (format) {
-    case raw_format::nef:
-      if (r.kind_known && r.kind != raw_kind::nef_compressed) return 200 + unpack_too_large;
-      return 200 + nef_too_large;
-    case raw_format::pef: return pef_too_large;
-    case raw_format::crw: break;
-  }
-  return 21;
+// The "too large, or memory ran out" number: the decoder's, once the layout
+// is known, else the format's.
+int too_large_number(const format_traits& t, const road_result& r) {
+  return r.kind_known ? traits_of(r.kind).too_large : t.numbers.too_large;
 }
 
 }  // namespace
 
 int printed_status(raw_format format, const road_result& r) {
-  const format_numbers& n = numbers_of(format);
+  const format_traits& t = traits_of(format);
+  const format_numbers& n = t.numbers;
   switch (r.stage) {
     case road_stage::done: return 0;
     case road_stage::open: return n.cannot_open;
     case road_stage::walk: return n.walk_offset + r.status;
     case road_stage::size: return n.empty_image;
     case road_stage::layout: return n.unsupported;
-    case road_stage::too_large: return too_large_number(format, r);
+    case road_stage::too_large: return too_large_number(t, r);
     case road_stage::decode: return n.decode_offset + r.status;
     case road_stage::write: return n.write_offset + r.status;
   }
   return 0;
 }
 
-bool is_memory_status(raw_format format, int printed) {
-  switch (format) {
-    case raw_format::nef: return printed == 200 + nef_too_large || printed == 200 + unpack_too_large;
-    case raw_format::pef: return printed == pef_too_large;
-    case raw_format::crw: break;
-  }
-  return printed == too_large_number(raw_format::crw, road_result());
-}
 
 }  // namespace kelvane
 
@@ -176,9 +132,11 @@ constexpr status_entry entries[] = {
      "the file's byte-order mark is neither \"II\" nor \"MM\""},
     {status_input::crw, road_stage::walk, crw_bad_signature, any_kind, crw_bad_signature,
      "the file has no \"HEAPCCDR\" signature"},
-    {status_input::crw, road_stage::walk, 11, any_kind, 11, "the root heap's table lies outside the file"},
-    {status_input::crw, road_stage::walk, 12, any_kind, 12, "the root heap's record table runs past the end of the file"},
-    {status_input::crw, road_stage::walk, 13, any_kind, 13,
+    {status_input::crw, road_stage::walk, crw_root_table_outside, any_kind, crw_root_table_outside,
+     "the root heap's table lies outside the file"},
+    {status_input::crw, road_stage::walk, crw_records_past_end, any_kind, crw_records_past_end,
+     "the root heap's record table runs past the end of the file"},
+    {status_input::crw, road_stage::walk, crw_heaps_runaway, any_kind, crw_heaps_runaway,
      "the heaps nest more than 64 deep or hold more than 100,000 records"},
     {status_input::crw, road_stage::walk, crw_no_sensor_size, any_kind, crw_no_sensor_size,
      "the heaps hold no sensor size (no size record, or a width or height of 0)"},
@@ -202,20 +160,20 @@ constexpr status_entry entries[] = {
 
 #undef KELVANE_WALK_ENTRIES
 
-status_input input_of(raw_format format) {
-  switch (format) {
-    case raw_format::nef: return status_input::nef;
-    case raw_format::pef: return status_input::pef;
-    case raw_format::crw: break;
-  }
-  return status_input::crw;
-}
+status_input input_of(raw_format format) { return traits_of(format).input; }
 
 }  // namespace
 
 const status_entry* status_entries(std::size_t* count) {
   *count = sizeof entries / sizeof entries[0];
   return entries;
+}
+
+bool is_memory_status(raw_format format, int printed) {
+  const status_input input = traits_of(format).input;
+  for (const status_entry& e : entries)
+    if (e.input == input && e.number == printed && e.words == too_large_words) return true;
+  return false;
 }
 
 const char* status_words(raw_format format, const road_result& result) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core/format_traits.h"
 #include "core/road.h"
 
 namespace kelvane {
@@ -16,17 +17,14 @@ constexpr int status_path_too_long = 16777202;
 constexpr int status_usage = 16777215;
 
 // 0 for a conversion that went through, else the number "false No.%d"
-// shows. NEF: walk 100 + s, its decoders 200 + s, the writer 300 + s; PEF
-// and CRW: the walk's and decoder's own numbers, the writer 100 + s.
+// shows, by the format's numbers (format_traits.cpp): NEF walk 100 + s, its
+// decoders 200 + s, the writer 300 + s; PEF and CRW: the walk's and
+// decoder's own numbers, the writer 100 + s.
 int printed_status(raw_format format, const road_result& result);
 
 // True when a printed number is the format's "too large, or memory ran
 // out", whichever decoder or stage gave it.
 bool is_memory_status(raw_format format, int printed);
-
-// Who a status entry is for: one format, or every input (the front end's
-// own numbers, which come before any reader).
-enum class status_input { nef, pef, crw, any };
 
 // One way a conversion fails, and its words. status is the stage's own
 // status for the walk, decode and write stages and 0 for the others; kind,

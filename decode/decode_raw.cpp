@@ -17,7 +17,7 @@ int decode_raw(input_file& file, const raw_layout& layout, row_sink& sink) {
     case raw_kind::pef_huffman: return decode_pef_huffman(file, layout, sink);
     case raw_kind::crw_compressed: return decode_crw_file(file, layout.crw, sink, layout.tuning);
   }
-  return 0;
+  return decode_unknown_kind;
 }
 
 }  // namespace kelvane

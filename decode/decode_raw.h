@@ -6,9 +6,12 @@
 
 namespace kelvane {
 
+// A layout of a kind no decoder here reads: never a decoder's own status.
+constexpr int decode_unknown_kind = 255;
+
 // Decodes the raw data that layout describes from file into sink, its rows
 // in order. Returns 0 or the status of the kind's decoder (each decoder's
-// header lists its own).
+// header lists its own), or decode_unknown_kind.
 int decode_raw(input_file& file, const raw_layout& layout, row_sink& sink);
 
 }  // namespace kelvane

@@ -97,11 +97,11 @@ namespace {
 // run_samples values: run(y, x0, n, values) gives the plain values of
 // columns x0 .. x0 + n - 1 of row y, which then go to the sink.
 template <class Run>
-int put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
+rows_status put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
   const std::size_t room = std::min<std::size_t>(run_samples, layout.width);
   std::unique_ptr<std::uint16_t[]> values(new (std::nothrow) std::uint16_t[room + 1]);
   std::unique_ptr<output_sample[]> out(new (std::nothrow) output_sample[room]);
-  if (!values || !out) return -1;
+  if (!values || !out) return rows_status::no_buffers;
   for (std::uint32_t y = 0; y < layout.height; ++y) {
     if (!sink.geometry.keeps_row(y)) continue;
     for (std::uint32_t x0 = 0; x0 < layout.width; x0 += static_cast<std::uint32_t>(room)) {
@@ -109,12 +109,13 @@ int put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
       put_mosaic_run(run(y, x0, n, values.get()), y, x0, n, sink, out.get());
     }
   }
-  return 0;
+  return rows_status::done;
 }
 
 }  // namespace
 
-int put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink) {
+rows_status put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length,
+                            row_sink& sink) {
   byte_window window(&file, layout.data_offset, data_length);
   return put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
     return unpack_packed_run(&window, std::uint64_t{y} * layout.width + x0, n, values);
@@ -124,7 +125,7 @@ int put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t da
 namespace {
 
 // One 16-bit word per sample in the file's byte order, taken as it is.
-int put_word_rows(input_file& file, const raw_layout& layout, row_sink& sink) {
+rows_status put_word_rows(input_file& file, const raw_layout& layout, row_sink& sink) {
   const bool big_endian = layout.nef.words_big_endian;
   const std::uint64_t row_bytes = 2 * std::uint64_t{layout.width};
   byte_window window(&file, layout.data_offset, row_bytes * layout.height);
@@ -148,8 +149,9 @@ int decode_nef_uncompressed(input_file& file, const raw_layout& layout, row_sink
   const std::uint64_t needed = packed ? (3 * count) / 8 * 4 : 2 * count;
   if (needed != 0 && !file.holds(layout.data_offset, needed)) return unpack_short_data;
   try {
-    const int s = packed ? put_packed_rows(file, layout, packed_12bit_bytes(count), sink) : put_word_rows(file, layout, sink);
-    return s == 0 ? 0 : unpack_too_large;
+    const rows_status s =
+        packed ? put_packed_rows(file, layout, packed_12bit_bytes(count), sink) : put_word_rows(file, layout, sink);
+    return s == rows_status::done ? 0 : unpack_too_large;
   } catch (const std::bad_alloc&) {
     return unpack_too_large;
   }

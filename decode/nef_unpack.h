@@ -36,10 +36,15 @@ constexpr std::size_t run_samples = std::size_t{1} << 16;
 const std::uint16_t* unpack_packed_run(byte_window* window, std::uint64_t first, std::uint32_t n,
                                        std::uint16_t* values);
 
+// How putting rows into a sink ended.
+enum class rows_status {
+  done,
+  no_buffers,  // the run buffers cannot be had
+};
+
 // The kept rows of a packed 12-bit stream of data_length bytes at
-// layout.data_offset (bytes past it read as 0), into sink. 0, or -1 when its
-// buffers cannot be had.
-int put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink);
+// layout.data_offset (bytes past it read as 0), into sink.
+rows_status put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink);
 
 // Uncompressed NEF data (16-bit words when the layout says so, else packed
 // 12-bit), the kept rows into sink: 0, unpack_too_large or unpack_short_data.

@@ -19,7 +19,7 @@ int decode_pef_packed(input_file& file, const raw_layout& layout, row_sink& sink
   const std::uint64_t item_bytes = n / 4 * 4;
   if (item_bytes != 0 && !file.holds(layout.data_offset, item_bytes)) return pef_short_data;
   try {
-    return put_packed_rows(file, layout, n, sink) == 0 ? 0 : pef_too_large;
+    return put_packed_rows(file, layout, n, sink) == rows_status::done ? 0 : pef_too_large;
   } catch (const std::bad_alloc&) {
     return pef_too_large;
   }

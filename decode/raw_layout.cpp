@@ -24,7 +24,7 @@ raw_kind nef_kind(nef_data data) {
 //  65535        12 or 14       the maker note's table reads      Pentax's compression
 //  anything else                                                 refused
 // 32773 is the label some cameras put on the same packed data.
-bool choose_pef_kind(const raw_image_info* info, raw_layout* layout) {
+bool pef_kind(const raw_image_info* info, raw_layout* layout) {
   const std::uint32_t bits = info->bits_per_sample;
   if (holds_short_value(info->compression, 1) || holds_short_value(info->compression, 32773)) {
     if (bits != 0 && !holds_short_value(bits, 12)) return false;
@@ -46,24 +46,28 @@ bool choose_pef_kind(const raw_image_info* info, raw_layout* layout) {
 
 }  // namespace
 
-int choose_layout(raw_format format, raw_image_info* info, raw_layout* layout) {
+layout_status choose_nef_kind(raw_image_info* info, raw_layout* layout) {
+  if (choose_nef_layout(info, &layout->nef) != 0) return layout_status::unsupported;
+  layout->kind = nef_kind(layout->nef.data);
+  return layout_status::ok;
+}
+
+layout_status choose_pef_kind(raw_image_info* info, raw_layout* layout) {
+  return pef_kind(info, layout) ? layout_status::ok : layout_status::unsupported;
+}
+
+layout_status choose_crw_kind(raw_image_info* info, raw_layout* layout) {
+  if (choose_crw_layout(*info, &layout->crw) != 0) return layout_status::unsupported;
+  layout->kind = raw_kind::crw_compressed;
+  return layout_status::ok;
+}
+
+layout_status choose_layout(layout_chooser chooser, raw_image_info* info, raw_layout* layout) {
   *layout = raw_layout{};
   // The curve leaves the record now, whatever is chosen.
   std::vector<std::uint16_t> curve;
   curve.swap(info->curve);
-  switch (format) {
-    case raw_format::nef:
-      if (choose_nef_layout(info, &layout->nef) != 0) return layout_unsupported;
-      layout->kind = nef_kind(layout->nef.data);
-      break;
-    case raw_format::pef:
-      if (!choose_pef_kind(info, layout)) return layout_unsupported;
-      break;
-    case raw_format::crw:
-      if (choose_crw_layout(*info, &layout->crw) != 0) return layout_unsupported;
-      layout->kind = raw_kind::crw_compressed;
-      break;
-  }
+  if (chooser(info, layout) != layout_status::ok) return layout_status::unsupported;
   layout->width = info->width;
   layout->height = info->height;
   layout->data_offset = info->data_offset;
@@ -71,7 +75,7 @@ int choose_layout(raw_format format, raw_image_info* info, raw_layout* layout) {
   for (int i = 0; i < 6; ++i) layout->curve_header[i] = info->curve_header[i];
   layout->curve_split_row = info->curve_split_row;
   layout->curve = std::move(curve);
-  return 0;
+  return layout_status::ok;
 }
 
 }  // namespace kelvane

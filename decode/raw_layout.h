@@ -14,8 +14,9 @@
 
 namespace kelvane {
 
-// The reader a file's name chose.
-enum class raw_format { nef, pef, crw };
+// The formats, each described once by its traits (core/format_traits.h);
+// none: a name whose ending chooses no format.
+enum class raw_format { nef, pef, crw, none };
 
 // The decoders, one per kind of raw data.
 enum class raw_kind {
@@ -51,12 +52,26 @@ struct raw_layout {
   decode_tuning tuning;
 };
 
-// Layout statuses: the raw data is of a kind this program does not read.
-constexpr int layout_unsupported = 1;
+// The layout chooser's statuses.
+enum class layout_status {
+  ok,
+  unsupported,  // the raw data is of a kind this program does not read
+};
 
-// Fills *layout from the walked record (the curve moves out of it; it is
-// released on every outcome) and returns 0, or layout_unsupported (for a
-// CRW file: crw_not_readable's reasons).
-int choose_layout(raw_format format, raw_image_info* info, raw_layout* layout);
+// One format's choice of decoder: sets layout->kind and the kind's own
+// details from the record.
+using layout_chooser = layout_status (*)(raw_image_info* info, raw_layout* layout);
+
+// The choosers of the formats read today (each format's traits name its own):
+// NEF's by choose_nef_layout's table, PEF's by the first directory and the
+// maker note, CRW's by crw_not_readable's reasons.
+layout_status choose_nef_kind(raw_image_info* info, raw_layout* layout);
+layout_status choose_pef_kind(raw_image_info* info, raw_layout* layout);
+layout_status choose_crw_kind(raw_image_info* info, raw_layout* layout);
+
+// Fills *layout from the walked record by the format's chooser and the
+// fields every layout takes (the curve moves out of the record; it is
+// released on every outcome).
+layout_status choose_layout(layout_chooser chooser, raw_image_info* info, raw_layout* layout);
 
 }  // namespace kelvane

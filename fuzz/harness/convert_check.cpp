@@ -1,5 +1,6 @@
 // The whole single-file run on any bytes, by each road.
 #include "core/convert.h"
+#include "fuzz/harness/memory_road.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
@@ -28,15 +29,11 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
 
   std::vector<std::string> expected;
   for (const road_case& rc : roads) {
-    if (!scratch.write(rc.name, data, size, problem)) return false;
-    expected.push_back(rc.name);
-  }
-  for (const road_case& rc : roads) {
     options.crw_images = rc.crw_images;
     raw_image_info info;
     std::size_t peak = 0;
     const int status =
-        run_metered([&] { return convert_file(scratch.path(rc.name).c_str(), rc.road, &info, &options, gain); }, &peak);
+        run_metered([&] { return convert_bytes(data, size, scratch.path(rc.name), rc.road, &info, &options, gain); }, &peak);
     if (!check_peak(peak, size, rc.name, problem)) return false;
     if (rc.road == raw_road::nef) {
       const bool known = (status == 0) || (status > 100 && status <= 116) || (status > 200 && status <= 208) ||

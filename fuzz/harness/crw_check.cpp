@@ -14,7 +14,6 @@ constexpr std::size_t crw_fixed_room = 64 * 1024;
 bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem) {
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.CRW", data, size, problem)) return false;
   raw_image_info info;
   info.width = 0xDEADBEEFu;  // a failed reading must leave the record as it was
   info.height = 0xFEEDFACEu;
@@ -22,7 +21,7 @@ bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem)
   const int status = run_metered(
       [&] {
         input_file file;
-        if (!file.open(scratch.path("in.CRW").c_str())) return int{crw_cannot_open};
+        file.open_memory(data, size);
         return read_crw_header(file, &info);
       },
       &peak);
@@ -41,7 +40,7 @@ bool check_crw(const std::uint8_t* data, std::size_t size, std::string* problem)
     *problem = "a reading without a sensor size succeeded";
     return false;
   }
-  return check_folder({"in.CRW"}, problem);
+  return check_folder({}, problem);
 }
 
 }  // namespace kelvane::fuzz

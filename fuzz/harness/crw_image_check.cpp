@@ -3,8 +3,11 @@
 // program's road with -crw, against the tests' plain decoder; then again by
 // several threads with a small parallel threshold and small chunks: the
 // same status and the same output bytes.
+#include "container/crw_reader.h"
 #include "core/road.h"
 #include "core/status_table.h"
+#include "decode/crw_decode.h"
+#include "fuzz/harness/memory_road.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
@@ -71,7 +74,6 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.CRW", f.bytes.data(), f.bytes.size(), problem)) return false;
   output_options options;
   options.plane_selector = r.selector;
   options.crw_images = true;
@@ -83,16 +85,17 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
   const int status = run_metered(
       [&] {
         return printed_status(raw_format::crw,
-                              run_road(scratch.path("in.CRW").c_str(), raw_format::crw, &info, &options, r.gain, &tuning));
+                              run_road_bytes(f.bytes.data(), f.bytes.size(), scratch.path("in.CRW"), raw_format::crw,
+                                             &info, &options, r.gain, &tuning));
       },
       &peak);
   // A row, the stream's and the low bits' read buffers, the writer's block
   // and table: fixed room, whatever the image.
   if (!check_peak(peak, f.bytes.size(), "the CRW road", problem, std::size_t{2} << 20)) return false;
 
-  // No sensor record: no size, the reader's own refusal; a width that is
-  // not a multiple of 8: an image the decoder does not take.
-  int expected = r.plan.sensor_record ? 20 : 14;
+  // Without a sensor record the heaps hold no size: the reader refuses the
+  // file before the conversion looks at it.
+  int expected = r.plan.sensor_record ? crw_not_readable : crw_no_sensor_size;
   test::crw_reference_result want;
   if (r.size_fits) {
     test::crw_reference_input ref;
@@ -110,15 +113,16 @@ bool check_crw_image(const std::uint8_t* data, std::size_t size, std::string* pr
     return false;
   }
   if (status != 0) {
-    if (!check_folder({"in.CRW"}, problem)) return false;
+    if (!check_folder({}, problem)) return false;
   } else {
     const plane_pixels plane = reference_plane(
         r.plan.width, r.plan.height, r.selector, true, [&](std::uint64_t i) { return want.samples[i]; }, r.gain);
     if (!check_output_file(scratch.path("in.CRW.TIF"), plane.width, plane.height, &plane.values, problem) ||
-        !check_folder({"in.CRW", "in.CRW.TIF"}, problem))
+        !check_folder({"in.CRW.TIF"}, problem))
       return false;
   }
-  return check_several_threads(scratch, "in.CRW", raw_format::crw, options, r.gain, status, f.bytes.size(), problem);
+  return check_several_threads(scratch, "in.CRW", f.bytes.data(), f.bytes.size(), raw_format::crw, options, r.gain,
+                               status, problem);
 }
 
 }  // namespace kelvane::fuzz

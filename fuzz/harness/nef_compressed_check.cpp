@@ -37,7 +37,6 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.NEF", file, file_size, problem)) return false;
   raw_image_info info;
   info.width = rec.width;
   info.height = rec.height;
@@ -56,7 +55,10 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
   serial.threads = 1;
   std::size_t peak = 0;
   const int status = run_metered(
-      [&] { return test::decode_record(scratch.path("in.NEF"), raw_format::nef, &info, options, gain, &serial); },
+      [&] {
+        return test::decode_record_bytes(file, file_size, scratch.path("in.NEF"), raw_format::nef, &info, options, gain,
+                                         &serial);
+      },
       &peak);
   if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 7, 101, 102, 103}, "decode_nef_compressed", problem) ||
       !check_peak(peak, file_size, "decode_nef_compressed", problem))
@@ -66,13 +68,13 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
     return false;
   }
   if (status != 0) {
-    if (!check_folder({"in.NEF"}, problem)) return false;
+    if (!check_folder({}, problem)) return false;
   } else {
     std::uint32_t out_w = 0;
     std::uint32_t out_h = 0;
     output_size(rec.width, rec.height, options.plane_selector, true, &out_w, &out_h);
     if (!check_output_file(scratch.path("in.NEF.TIF"), out_w, out_h, nullptr, problem) ||
-        !check_folder({"in.NEF", "in.NEF.TIF"}, problem))
+        !check_folder({"in.NEF.TIF"}, problem))
       return false;
   }
 
@@ -85,7 +87,8 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
   parallel.parallel_chunk_bytes = 1 + file_size % 509;
   raw_image_info again = parallel_info;
   const int parallel_status =
-      test::decode_record(scratch.path("in.NEF"), raw_format::nef, &again, options, gain, &parallel);
+      test::decode_record_bytes(file, file_size, scratch.path("in.NEF"), raw_format::nef, &again, options, gain,
+                                &parallel);
   if (parallel_status != status) {
     *problem = "with several threads the road gave status " + std::to_string(parallel_status) + ", with one " +
                std::to_string(status);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "fuzz/harness/memory_road.h"
 #include "decode/nef_compressed.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
@@ -225,15 +226,16 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.NEF", f.bytes.data(), f.bytes.size(), problem)) return false;
   output_options options;
   options.plane_selector = pick_selector(rec.selector);
   const double gain = pick_gain(rec.gain);
   raw_image_info info;
   std::size_t peak = 0;
   const int status =
-      run_metered([&] { return convert_file(scratch.path("in.NEF").c_str(), raw_road::nef, &info, &options, gain); },
-                  &peak);
+      run_metered([&] {
+        return convert_bytes(f.bytes.data(), f.bytes.size(), scratch.path("in.NEF"), raw_road::nef, &info, &options,
+                             gain);
+      }, &peak);
   if (!check_peak(peak, f.bytes.size(), "convert_file", problem)) return false;
   if (!info.curve.empty()) {
     *problem = "the curve table outlived the run";
@@ -260,12 +262,12 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
                (expected.also >= 0 ? " or " + std::to_string(expected.also) : "");
     return false;
   }
-  if (status != 0) return check_folder({"in.NEF"}, problem);
+  if (status != 0) return check_folder({}, problem);
   if (!check_output_file(scratch.path("in.NEF.TIF"), plane.width, plane.height, &plane.values, problem)) {
     *problem = describe(rec, facts, expected) + ": " + *problem;
     return false;
   }
-  return check_folder({"in.NEF", "in.NEF.TIF"}, problem);
+  return check_folder({"in.NEF.TIF"}, problem);
 }
 
 }  // namespace kelvane::fuzz

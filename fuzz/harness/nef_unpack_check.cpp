@@ -47,7 +47,6 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.NEF", file, file_size, problem)) return false;
   raw_image_info info;
   info.width = rec.width;
   info.height = rec.height;
@@ -59,7 +58,9 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
 
   std::size_t peak = 0;
   const int status =
-      run_metered([&] { return test::decode_record(scratch.path("in.NEF"), raw_format::nef, &info, options, gain); }, &peak);
+      run_metered([&] {
+        return test::decode_record_bytes(file, file_size, scratch.path("in.NEF"), raw_format::nef, &info, options, gain);
+      }, &peak);
   if (!check_peak(peak, file_size, "the uncompressed road", problem)) return false;
 
   const std::uint64_t count = std::uint64_t{rec.width} * rec.height;
@@ -80,7 +81,7 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
     *problem = "the uncompressed road returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;
   }
-  if (status != 0) return check_folder({"in.NEF"}, problem);
+  if (status != 0) return check_folder({}, problem);
 
   auto byte = [&](std::uint64_t j) -> std::uint8_t {
     const std::uint64_t at = rec.data_offset + j;
@@ -90,7 +91,7 @@ bool check_nef_unpack(const std::uint8_t* data, std::size_t size, std::string* p
       rec.width, rec.height, options.plane_selector, true, [&](std::uint64_t i) { return reference_sample12(byte, i); },
       gain);
   return check_output_file(scratch.path("in.NEF.TIF"), want.width, want.height, &want.values, problem) &&
-         check_folder({"in.NEF", "in.NEF.TIF"}, problem);
+         check_folder({"in.NEF.TIF"}, problem);
 }
 
 }  // namespace kelvane::fuzz

@@ -19,7 +19,6 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.PEF", file, file_size, problem)) return false;
   raw_image_info info;
   info.width = rec.width;
   info.height = rec.height;
@@ -31,7 +30,9 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
 
   std::size_t peak = 0;
   const int status =
-      run_metered([&] { return test::decode_record(scratch.path("in.PEF"), raw_format::pef, &info, options, gain); }, &peak);
+      run_metered([&] {
+        return test::decode_record_bytes(file, file_size, scratch.path("in.PEF"), raw_format::pef, &info, options, gain);
+      }, &peak);
   if (!check_peak(peak, file_size, "the packed PEF road", problem)) return false;
 
   // In 128 bits: three times the pixel count may not fit in 64.
@@ -52,7 +53,7 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
     *problem = "the packed PEF road returned " + std::to_string(status) + ", expected " + std::to_string(expected);
     return false;
   }
-  if (status != 0) return check_folder({"in.PEF"}, problem);
+  if (status != 0) return check_folder({}, problem);
 
   auto byte = [&](std::uint64_t j) -> std::uint8_t {
     const std::uint64_t at = rec.data_offset + j;
@@ -62,7 +63,7 @@ bool check_pef(const std::uint8_t* data, std::size_t size, std::string* problem)
       rec.width, rec.height, options.plane_selector, false,
       [&](std::uint64_t i) { return reference_sample12(byte, i); }, gain);
   return check_output_file(scratch.path("in.PEF.TIF"), want.width, want.height, &want.values, problem) &&
-         check_folder({"in.PEF", "in.PEF.TIF"}, problem);
+         check_folder({"in.PEF.TIF"}, problem);
 }
 
 }  // namespace kelvane::fuzz

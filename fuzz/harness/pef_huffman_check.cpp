@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "fuzz/harness/memory_road.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
@@ -42,14 +43,14 @@ bool check_pef_huffman(const std::uint8_t* data, std::size_t size, std::string* 
 
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
-  if (!scratch.write("in.PEF", file.data(), file.size(), problem)) return false;
   output_options options;
   options.plane_selector = pick_selector(rec.selector);
   const double gain = pick_gain(rec.gain);
   raw_image_info info;
   std::size_t peak = 0;
   const int status = run_metered(
-      [&] { return convert_file(scratch.path("in.PEF").c_str(), raw_road::pef, &info, &options, gain); }, &peak);
+      [&] { return convert_bytes(file.data(), file.size(), scratch.path("in.PEF"), raw_road::pef, &info, &options, gain); },
+      &peak);
   if (!check_peak(peak, file.size(), "the compressed PEF road", problem)) return false;
 
   // What the plain readers say: a table that cannot be used, then a plane
@@ -76,15 +77,16 @@ bool check_pef_huffman(const std::uint8_t* data, std::size_t size, std::string* 
     return false;
   }
   if (status != 0) {
-    if (!check_folder({"in.PEF"}, problem)) return false;
+    if (!check_folder({}, problem)) return false;
   } else {
     const plane_pixels want = reference_plane(
         width, height, options.plane_selector, false, [&](std::uint64_t i) { return ref.samples[i]; }, gain);
     if (!check_output_file(scratch.path("in.PEF.TIF"), want.width, want.height, &want.values, problem) ||
-        !check_folder({"in.PEF", "in.PEF.TIF"}, problem))
+        !check_folder({"in.PEF.TIF"}, problem))
       return false;
   }
-  return check_several_threads(scratch, "in.PEF", raw_format::pef, options, gain, status, file.size(), problem);
+  return check_several_threads(scratch, "in.PEF", file.data(), file.size(), raw_format::pef, options, gain, status,
+                               problem);
 }
 
 }  // namespace kelvane::fuzz

@@ -5,6 +5,7 @@
 
 #include "core/road.h"
 #include "core/status_table.h"
+#include "fuzz/harness/memory_road.h"
 
 namespace kelvane::fuzz {
 
@@ -22,9 +23,10 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
 
 }  // namespace
 
-bool check_several_threads(const scratch_folder& scratch, const std::string& name, raw_format format,
-                           const output_options& options, double gain, int status, std::size_t file_size,
-                           std::string* problem) {
+bool check_several_threads(const scratch_folder& scratch, const std::string& name, const std::uint8_t* data,
+                           std::size_t size, raw_format format, const output_options& options, double gain,
+                           int status, std::string* problem) {
+  const std::size_t file_size = size;
   const std::string output = scratch.path(name + ".TIF");
   const std::vector<std::uint8_t> one_thread = status == 0 ? file_bytes(output) : std::vector<std::uint8_t>{};
   std::remove(output.c_str());
@@ -33,8 +35,8 @@ bool check_several_threads(const scratch_folder& scratch, const std::string& nam
   tuning.parallel_min_samples = 0;
   tuning.parallel_chunk_bytes = 1 + file_size % 509;
   raw_image_info info;
-  const int several =
-      printed_status(format, run_road(scratch.path(name).c_str(), format, &info, &options, gain, &tuning));
+  const int several = printed_status(
+      format, run_road_bytes(data, size, scratch.path(name), format, &info, &options, gain, &tuning));
   if (several != status) {
     *problem = "with " + std::to_string(tuning.threads) + " threads and chunks of " +
                std::to_string(tuning.parallel_chunk_bytes) + " the road gave status " + std::to_string(several) +

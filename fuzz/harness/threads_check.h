@@ -3,6 +3,7 @@
 // several threads, with a parallel threshold of 0 and small chunks, must
 // give the one-thread run's status and output bytes.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "decode/raw_layout.h"
@@ -11,11 +12,11 @@
 
 namespace kelvane::fuzz {
 
-// name: the input in the scratch folder, which the one-thread run converted
-// with status (its output, when 0, beside it). The thread count and chunk
-// size follow from file_size.
-bool check_several_threads(const scratch_folder& scratch, const std::string& name, raw_format format,
-                           const output_options& options, double gain, int status, std::size_t file_size,
-                           std::string* problem);
+// data: the input's bytes, which the one-thread run converted as name in
+// the scratch folder with status (its output, when 0, beside that name). The
+// thread count and chunk size follow from the input's size.
+bool check_several_threads(const scratch_folder& scratch, const std::string& name, const std::uint8_t* data,
+                           std::size_t size, raw_format format, const output_options& options, double gain,
+                           int status, std::string* problem);
 
 }  // namespace kelvane::fuzz

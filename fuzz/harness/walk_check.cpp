@@ -11,14 +11,13 @@ bool check_walk(const std::uint8_t* data, std::size_t size, std::string* problem
   const scratch_folder& scratch = scratch_folder::get();
   scratch.clear();
   for (const char* name : {"in.NEF", "in.PEF"}) {
-    if (!scratch.write(name, data, size, problem)) return false;
     raw_image_info info;
     std::size_t peak = 0;
     const tiff_walk_kind kind = name[3] == 'P' ? tiff_walk_kind::pef : tiff_walk_kind::nef;
     const int status = run_metered(
         [&] {
           input_file file;
-          if (!file.open(scratch.path(name).c_str())) return int{walk_cannot_open};
+          file.open_memory(data, size);
           return walk_tiff_directories(file, kind, &info);
         },
         &peak);
@@ -34,7 +33,7 @@ bool check_walk(const std::uint8_t* data, std::size_t size, std::string* problem
       return false;
     }
   }
-  return check_folder({"in.NEF", "in.PEF"}, problem);
+  return check_folder({}, problem);
 }
 
 }  // namespace kelvane::fuzz

@@ -23,6 +23,7 @@
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/pef_huffman_encoder.h"
+#include "tests/support/road_walked.h"
 
 namespace kelvane {
 namespace {
@@ -75,8 +76,7 @@ result convert(const std::string& path, raw_format format, std::uint32_t plane, 
       return r;
     }
     raw_image_info info;
-    const int walked = format == raw_format::crw ? read_crw_header(file, &info)
-                                                 : walk_tiff_directories(file, tiff_walk_kind::pef, &info);
+    const int walked = traits_of(format).walk(file, &info);
     if (walked == 0) {
       if (keep != ~std::uint64_t{0}) std::filesystem::resize_file(test::utf8_path(path), keep);
       r.printed = printed_status(format, run_road_walked(file, path.c_str(), format, &info, &options, 1.0, &tuning));

@@ -21,6 +21,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
+#include "tests/support/road_walked.h"
 
 namespace kelvane {
 namespace {
