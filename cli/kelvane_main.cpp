@@ -41,6 +41,7 @@ constexpr const char* usage_lines[] = {
     "     -dir    Convert every NEF and PEF file of a folder.",
     "     -j      Files converted at once by -dir (default: one per core).",
     "     -crw    Convert a CRW file's image like a NEF (else only measured).",
+    "     --info  Describe each input in one line of JSON; nothing is converted.",
     "",
     "Usage:",
     "     kelvane [options] INPUT",

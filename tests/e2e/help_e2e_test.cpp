@@ -36,6 +36,7 @@ const std::string added_lines =
     "     -dir    Convert every NEF and PEF file of a folder.\n"
     "     -j      Files converted at once by -dir (default: one per core).\n"
     "     -crw    Convert a CRW file's image like a NEF (else only measured).\n"
+    "     --info  Describe each input in one line of JSON; nothing is converted.\n"
     "\n"
     "Usage:\n"
     "     kelvane [options] INPUT\n"
@@ -79,7 +80,7 @@ TEST(help_e2e, option_lines_keep_one_layout) {
     ++option_lines;
     at = end + 1;
   }
-  EXPECT_EQ(option_lines, 13) << text;
+  EXPECT_EQ(option_lines, 14) << text;
 }
 
 TEST(help_e2e, version_prints_the_first_line) {
