@@ -397,12 +397,16 @@ TEST(progress_e2e, interruption_erases_the_progress_line) {
     const std::string cwd = fs::canonical(dir.path()).string();
     const std::string shots = cwd + "/shots";
     fs::create_directory(shots);
-    const std::vector<std::uint8_t> nef = good_nef(1);
+    // Files big enough that the run is still going when the signal comes,
+    // however loaded the machine: one file, linked under every name.
+    const std::vector<std::uint8_t> nef = good_nef(1, 1024, 768);
     const std::size_t fill = shots.size() + 8 < 200 ? 200 - shots.size() - 8 : 1;
-    for (unsigned i = 0; i < 100; ++i) {
+    const std::string first = shots + "/" + std::string(fill, 'f') + "00.NEF";
+    test::write_file(first, nef);
+    for (unsigned i = 1; i < 100; ++i) {
       char number[8];
       std::snprintf(number, sizeof number, "%02u.NEF", i);
-      test::write_file(shots + "/" + std::string(fill, 'f') + number, nef);
+      fs::create_hard_link(first, shots + "/" + std::string(fill, 'f') + number);
     }
 
     int terminal = posix_openpt(O_RDWR | O_NOCTTY);
