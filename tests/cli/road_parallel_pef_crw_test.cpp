@@ -24,37 +24,12 @@
 #include "tests/support/nef_encoder.h"
 #include "tests/support/pef_huffman_encoder.h"
 #include "tests/support/road_walked.h"
+#include "tests/support/thread_runs.h"
 
 namespace kelvane {
 namespace {
 
-struct result {
-  int printed = -1;
-  bool written = false;
-  std::vector<std::uint8_t> output;
-};
-
-decode_tuning serial_tuning() {
-  decode_tuning t;
-  t.threads = 1;
-  return t;
-}
-
-decode_tuning parallel_tuning(unsigned threads, std::size_t chunk) {
-  decode_tuning t;
-  t.threads = threads;
-  t.parallel_min_samples = 0;
-  t.parallel_chunk_bytes = chunk;
-  return t;
-}
-
-void take_output(const std::string& output, result* r) {
-  r->written = test::file_exists(output);
-  if (r->written) {
-    r->output = test::read_file(output);
-    std::filesystem::remove(test::utf8_path(output));
-  }
-}
+using result = test::road_run;
 
 output_options options_for(std::uint32_t plane, raw_format format) {
   output_options options;
@@ -84,17 +59,8 @@ result convert(const std::string& path, raw_format format, std::uint32_t plane, 
       r.printed = printed_status(format, run_road(path.c_str(), format, &info, &options, 1.0, &tuning));
     }
   }
-  take_output(path + ".TIF", &r);
+  test::take_output(path + ".TIF", &r);
   return r;
-}
-
-void expect_same(const result& serial, const result& parallel) {
-  ASSERT_EQ(parallel.printed, serial.printed);
-  ASSERT_EQ(parallel.written, serial.written);
-  ASSERT_EQ(parallel.written, serial.printed == 0);
-  if (serial.written) {
-    ASSERT_EQ(parallel.output, serial.output);
-  }
 }
 
 enum class damage { none, cut, flipped, noise, ones };
@@ -149,10 +115,10 @@ TEST(road_parallel_pef, matches_the_one_thread_road_on_random_cut_and_flipped_fi
                                       << h << ", plane " << plane << ", " << threads << " threads, chunks of "
                                       << chunk);
       test::write_file(path, bytes);
-      const result serial = convert(path, raw_format::pef, plane, serial_tuning(), keep);
+      const result serial = convert(path, raw_format::pef, plane, test::one_thread_tuning(), keep);
       test::write_file(path, bytes);
-      const result parallel = convert(path, raw_format::pef, plane, parallel_tuning(threads, chunk), keep);
-      expect_same(serial, parallel);
+      const result parallel = convert(path, raw_format::pef, plane, test::several_threads_tuning(threads, chunk), keep);
+      test::expect_same_run(serial, parallel);
       outcomes[serial.printed == 0] += 1;
     }
   }
@@ -196,10 +162,10 @@ TEST(road_parallel_crw, matches_the_one_thread_road_on_random_cut_and_flipped_fi
                                       << plan.height << ", plane " << plane << ", " << threads
                                       << " threads, chunks of " << chunk);
       test::write_file(path, bytes);
-      const result serial = convert(path, raw_format::crw, plane, serial_tuning(), keep);
+      const result serial = convert(path, raw_format::crw, plane, test::one_thread_tuning(), keep);
       test::write_file(path, bytes);
-      const result parallel = convert(path, raw_format::crw, plane, parallel_tuning(threads, chunk), keep);
-      expect_same(serial, parallel);
+      const result parallel = convert(path, raw_format::crw, plane, test::several_threads_tuning(threads, chunk), keep);
+      test::expect_same_run(serial, parallel);
       outcomes[serial.printed == 0] += 1;
     }
   }
@@ -242,11 +208,11 @@ TEST(road_parallel, pef_and_crw_files_that_shrink_under_the_run_give_the_same_st
         SCOPED_TRACE(testing::Message() << (format == raw_format::pef ? "PEF" : "CRW") << " cut to " << keep << " of "
                                         << bytes.size() << ", plane " << plane);
         test::write_file(path, bytes);
-        const result serial = convert(path, format, plane, serial_tuning(), keep);
+        const result serial = convert(path, format, plane, test::one_thread_tuning(), keep);
         EXPECT_NE(serial.printed, 0);
         for (const unsigned threads : {2u, 5u}) {
           test::write_file(path, bytes);
-          expect_same(serial, convert(path, format, plane, parallel_tuning(threads, 4096), keep));
+          test::expect_same_run(serial, convert(path, format, plane, test::several_threads_tuning(threads, 4096), keep));
         }
       }
     }
@@ -277,15 +243,15 @@ TEST(road_parallel, memory_that_runs_out_in_the_pef_or_crw_parallel_decoder_leav
     }
     for (const std::uint32_t plane : {plane_gb, plane_all}) {
       SCOPED_TRACE(testing::Message() << (format == raw_format::pef ? "PEF" : "CRW") << ", plane " << plane);
-      const result expected = convert(path, format, plane, serial_tuning());
+      const result expected = convert(path, format, plane, test::one_thread_tuning());
       ASSERT_EQ(expected.printed, 0);
       std::size_t serial_allocations = 0;
       {
         test::failing_allocation count(~std::size_t{0});
-        convert(path, format, plane, serial_tuning());
+        convert(path, format, plane, test::one_thread_tuning());
         serial_allocations = count.made();
       }
-      const decode_tuning tuning = parallel_tuning(3, 4096);
+      const decode_tuning tuning = test::several_threads_tuning(3, 4096);
       int fell_back = 0;
       int failed = 0;
       bool finished = false;
@@ -298,7 +264,7 @@ TEST(road_parallel, memory_that_runs_out_in_the_pef_or_crw_parallel_decoder_leav
           r.printed = printed_status(format, run_road(path.c_str(), format, &info, &options, 1.0, &tuning));
           finished = !fail.failed();
         }
-        take_output(path + ".TIF", &r);
+        test::take_output(path + ".TIF", &r);
         if (r.printed == 0) {
           ASSERT_EQ(r.output, expected.output) << "allocation " << n;
           fell_back += !finished;

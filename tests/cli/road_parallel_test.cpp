@@ -22,38 +22,12 @@
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/road_walked.h"
+#include "tests/support/thread_runs.h"
 
 namespace kelvane {
 namespace {
 
-struct result {
-  int printed = -1;
-  bool written = false;
-  std::vector<std::uint8_t> output;
-};
-
-decode_tuning serial_tuning() {
-  decode_tuning t;
-  t.threads = 1;
-  return t;
-}
-
-decode_tuning parallel_tuning(unsigned threads, std::size_t chunk) {
-  decode_tuning t;
-  t.threads = threads;
-  t.parallel_min_samples = 0;
-  t.parallel_chunk_bytes = chunk;
-  return t;
-}
-
-// The output of a finished run, read and removed; none when nothing is there.
-void take_output(const std::string& output, result* r) {
-  r->written = test::file_exists(output);
-  if (r->written) {
-    r->output = test::read_file(output);
-    std::filesystem::remove(test::utf8_path(output));
-  }
-}
+using result = test::road_run;
 
 result convert(const std::string& path, std::uint32_t plane, const decode_tuning& tuning) {
   output_options options;
@@ -61,7 +35,7 @@ result convert(const std::string& path, std::uint32_t plane, const decode_tuning
   raw_image_info info;
   result r;
   r.printed = printed_status(raw_format::nef, run_road(path.c_str(), raw_format::nef, &info, &options, 1.0, &tuning));
-  take_output(path + ".TIF", &r);
+  test::take_output(path + ".TIF", &r);
   return r;
 }
 
@@ -89,17 +63,8 @@ result convert_shrunk(const std::string& path, const std::vector<std::uint8_t>& 
     r.printed = printed_status(raw_format::nef,
                                run_road_walked(file, path.c_str(), raw_format::nef, &info, &options, 1.0, &tuning));
   }
-  take_output(path + ".TIF", &r);
+  test::take_output(path + ".TIF", &r);
   return r;
-}
-
-void expect_same(const result& serial, const result& parallel) {
-  ASSERT_EQ(parallel.printed, serial.printed);
-  ASSERT_EQ(parallel.written, serial.written);
-  ASSERT_EQ(parallel.written, serial.printed == 0);
-  if (serial.written) {
-    ASSERT_EQ(parallel.output, serial.output);
-  }
 }
 
 enum class damage { none, cut, flipped, noise, ones, trailing };
@@ -151,9 +116,9 @@ TEST(road_parallel, matches_the_serial_road_on_random_cut_and_flipped_files) {
       const std::size_t chunk = 1 + rng() % 200;
       SCOPED_TRACE(testing::Message() << kind.name << ", " << plan.width << " x " << plan.height << ", plane "
                                       << plane << ", " << threads << " threads, chunks of " << chunk);
-      const result serial = convert(path, plane, serial_tuning());
-      const result parallel = convert(path, plane, parallel_tuning(threads, chunk));
-      expect_same(serial, parallel);
+      const result serial = convert(path, plane, test::one_thread_tuning());
+      const result parallel = convert(path, plane, test::several_threads_tuning(threads, chunk));
+      test::expect_same_run(serial, parallel);
       (serial.printed == 0 ? converted : failed) += 1;
     }
   }
@@ -188,10 +153,10 @@ TEST(road_parallel, a_file_that_shrinks_under_the_run_gives_the_same_status_eith
       for (const std::uint32_t plane : {plane_gb, plane_all}) {
         SCOPED_TRACE(testing::Message() << (padded ? "padded" : "bare") << " stream, the file cut to " << keep
                                         << " of " << f.bytes.size() << " bytes, plane " << plane);
-        const result serial = convert_shrunk(path, f.bytes, keep, plane, serial_tuning());
+        const result serial = convert_shrunk(path, f.bytes, keep, plane, test::one_thread_tuning());
         for (const unsigned threads : {2u, 5u}) {
-          const result parallel = convert_shrunk(path, f.bytes, keep, plane, parallel_tuning(threads, 64));
-          expect_same(serial, parallel);
+          const result parallel = convert_shrunk(path, f.bytes, keep, plane, test::several_threads_tuning(threads, 64));
+          test::expect_same_run(serial, parallel);
         }
         // The image is whole in what is left: it converts.
         if (keep >= image_end) {
@@ -225,15 +190,15 @@ TEST(road_parallel, memory_that_runs_out_in_the_parallel_decoder_leaves_the_work
   test::write_file(path, f.bytes);
   for (const std::uint32_t plane : {plane_gb, plane_all}) {
     SCOPED_TRACE(plane);
-    const result expected = convert(path, plane, serial_tuning());
+    const result expected = convert(path, plane, test::one_thread_tuning());
     ASSERT_EQ(expected.printed, 0);
     std::size_t serial_allocations = 0;
     {
       test::failing_allocation count(~std::size_t{0});
-      convert(path, plane, serial_tuning());
+      convert(path, plane, test::one_thread_tuning());
       serial_allocations = count.made();
     }
-    const decode_tuning tuning = parallel_tuning(3, 16 << 10);
+    const decode_tuning tuning = test::several_threads_tuning(3, 16 << 10);
     int fell_back = 0;
     int memory_status = 0;
     bool finished = false;
@@ -248,7 +213,7 @@ TEST(road_parallel, memory_that_runs_out_in_the_parallel_decoder_leaves_the_work
             printed_status(raw_format::nef, run_road(path.c_str(), raw_format::nef, &info, &options, 1.0, &tuning));
         finished = !fail.failed();
       }
-      take_output(path + ".TIF", &r);
+      test::take_output(path + ".TIF", &r);
       if (r.printed == 0) {
         ASSERT_EQ(r.output, expected.output) << "allocation " << n;
         fell_back += !finished;

@@ -19,6 +19,7 @@
 #include "tests/support/crw_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
+#include "tests/support/thread_runs.h"
 
 namespace kelvane {
 namespace {
@@ -27,20 +28,6 @@ struct outcome {
   int status = -1;
   std::vector<std::uint16_t> samples;
 };
-
-decode_tuning one_thread() {
-  decode_tuning t;
-  t.threads = 1;
-  return t;
-}
-
-decode_tuning several(unsigned threads, std::size_t chunk) {
-  decode_tuning t;
-  t.threads = threads;
-  t.parallel_min_samples = 0;
-  t.parallel_chunk_bytes = chunk;
-  return t;
-}
 
 // A CRW file written once and decoded as often as asked.
 class crw_case {
@@ -82,8 +69,8 @@ class crw_case {
       SCOPED_TRACE(testing::Message() << what << ": " << w << " x " << h << ", geometry " << g.whole_mosaic << "/"
                                       << g.row_offset << "/" << g.column_offset << ", " << threads
                                       << " threads, chunks of " << chunk);
-      const outcome a = decode(g, one_thread());
-      const outcome b = decode(g, several(threads, chunk));
+      const outcome a = decode(g, test::one_thread_tuning());
+      const outcome b = decode(g, test::several_threads_tuning(threads, chunk));
       EXPECT_EQ(b.status, a.status);
       if (a.status == 0) {
         EXPECT_TRUE(b.samples == a.samples);

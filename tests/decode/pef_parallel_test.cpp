@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/pef_huffman_encoder.h"
+#include "tests/support/thread_runs.h"
 
 namespace kelvane {
 namespace {
@@ -24,20 +25,6 @@ struct outcome {
   int status = -1;
   std::vector<std::uint16_t> samples;
 };
-
-decode_tuning one_thread() {
-  decode_tuning t;
-  t.threads = 1;
-  return t;
-}
-
-decode_tuning several(unsigned threads, std::size_t chunk) {
-  decode_tuning t;
-  t.threads = threads;
-  t.parallel_min_samples = 0;
-  t.parallel_chunk_bytes = chunk;
-  return t;
-}
 
 std::vector<plane_geometry> geometries(std::uint32_t width, std::uint32_t height) {
   std::vector<plane_geometry> g = {test::whole_mosaic_of(width, height)};
@@ -83,8 +70,8 @@ class pef_file {
                                       << layout_.height << ", geometry " << g.whole_mosaic << "/" << g.row_offset
                                       << "/" << g.column_offset << ", " << threads << " threads, chunks of "
                                       << chunk);
-      const outcome a = decode(g, one_thread());
-      const outcome b = decode(g, several(threads, chunk));
+      const outcome a = decode(g, test::one_thread_tuning());
+      const outcome b = decode(g, test::several_threads_tuning(threads, chunk));
       EXPECT_EQ(b.status, a.status);
       if (a.status == 0) {
         EXPECT_EQ(b.samples, a.samples);
@@ -248,7 +235,7 @@ TEST(pef_parallel, several_threads_hold_small_buffers_never_the_stream) {
     layout.data_offset = 29;
     layout.byte_count = stream.size();
     layout.pef_table = codes;
-    layout.tuning = several(threads[k], std::size_t{64} << 10);
+    layout.tuning = test::several_threads_tuning(threads[k], std::size_t{64} << 10);
     null_sink sink(test::plane_of(w, h, 1, 0));
     test::heap_meter meter;
     EXPECT_EQ(decode_pef_huffman(file, layout, sink), 0);
