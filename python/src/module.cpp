@@ -76,6 +76,18 @@ kv::plane plane_from_name(const std::string& name) {
                         name + "\"");
 }
 
+// What convert() asks of the writer; the output name lives in output.
+kv::tiff_options tiff_options_of(const std::string& plane, double gain, const std::optional<std::string>& output,
+                                 bool crw, unsigned threads) {
+  kv::tiff_options options;
+  options.which = plane_from_name(plane);
+  options.gain = gain;
+  options.output_name = output ? output->c_str() : nullptr;
+  options.crw_images = crw;
+  options.threads = threads;
+  return options;
+}
+
 // Raises the status as kelvane.KelvaneError (its open-failure kind for an
 // input that cannot be opened).
 [[noreturn]] void raise_status(const kv::status& s, const std::string& path) {
@@ -144,12 +156,7 @@ class file {
   // is only measured).
   std::optional<std::string> convert(const std::string& plane, double gain, const std::optional<std::string>& output, bool crw,
                       unsigned threads) const {
-    kv::tiff_options options;
-    options.which = plane_from_name(plane);
-    options.gain = gain;
-    options.output_name = output ? output->c_str() : nullptr;
-    options.crw_images = crw;
-    options.threads = threads;
+    const kv::tiff_options options = tiff_options_of(plane, gain, output, crw, threads);
     kv::status s;
     std::string written;
     {
@@ -212,12 +219,7 @@ file open_bytes(const py::buffer& data, const std::string& format, const std::op
 // the file's own failures.
 py::tuple convert_path(const std::string& path, const std::string& plane, double gain,
                        const std::optional<std::string>& output, bool crw, unsigned threads) {
-  kv::tiff_options options;
-  options.which = plane_from_name(plane);
-  options.gain = gain;
-  options.output_name = output ? output->c_str() : nullptr;
-  options.crw_images = crw;
-  options.threads = threads;
+  const kv::tiff_options options = tiff_options_of(plane, gain, output, crw, threads);
   kv::status s;
   std::string written;
   {
