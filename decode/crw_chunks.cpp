@@ -19,22 +19,30 @@ struct token_writer {
   void end() { out[n++] = 0; }
 };
 
+// What stopped a block besides its status.
+enum class block_fault {
+  none,
+  no_code,    // the block holds a pattern that begins no code
+  no_memory,  // the block's room could not be had: it was not parsed
+};
+
 // Parses the next block onto the end of b, as the one-pass decoder checks
-// it: 0, the block's status (*code: it holds a pattern that begins no code)
-// or chunk_out_of_memory.
+// it: 0 or the block's status (*fault: why).
 int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_code_table& second, crw_blocks* b,
-               bool* code) {
-  *code = false;
+               block_fault* fault) {
+  *fault = block_fault::none;
   if (!b->tokens.reserve(b->token_count + crw_block_tokens, b->token_count) ||
-      !b->block.reserve(b->count + 1, b->count))
-    return chunk_out_of_memory;
+      !b->block.reserve(b->count + 1, b->count)) {
+    *fault = block_fault::no_memory;
+    return 0;
+  }
   token_writer w{b->tokens.data() + b->token_count};
   // A copy of the reader, which the compiler keeps in registers.
   crw_window_reader r = bits;
   const int s = parse_crw_block(r, first, second, w);
   bits = r;
   if (s != 0) {
-    *code = true;
+    *fault = block_fault::no_code;
     return s;
   }
   if (bits.bits_consumed() > bits.data_bits()) return bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
@@ -201,14 +209,14 @@ void parse_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_code_
     if (at >= end_bit) break;
     const bool noting = noted < crw_noted_blocks;
     if (noting) starts[noted++] = static_cast<std::uint32_t>(at);
-    bool code = false;
-    const int s = take_block(bits, first, second, blocks, &code);
-    if (s == 0) continue;
-    if (s == chunk_out_of_memory) {
+    block_fault fault = block_fault::none;
+    const int s = take_block(bits, first, second, blocks, &fault);
+    if (fault == block_fault::no_memory) {
       out_of_memory = true;
       break;
     }
-    if (noting && code) {
+    if (s == 0) continue;
+    if (noting && fault == block_fault::no_code) {
       // Bits that begin no code: this parse is not the true one.
       bits.seek(at + 1);
       blocks->count = crw_front_blocks;
@@ -225,10 +233,10 @@ void parse_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_code_
   out->out_of_memory = out_of_memory;
 }
 
-int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk_parse& parse,
-                     const std::uint32_t* starts, crw_blocks& own, crw_blocks& lead_in, const crw_code_table& first,
-                     const crw_code_table& second, std::uint32_t width, std::uint64_t total, crw_truth* t,
-                     crw_stitched* out) {
+stitch_result stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk_parse& parse,
+                               const std::uint32_t* starts, crw_blocks& own, crw_blocks& lead_in,
+                               const crw_code_table& first, const crw_code_table& second, std::uint32_t width,
+                               std::uint64_t total, crw_truth* t, crw_stitched* out) {
   const std::uint64_t remaining = total - t->blocks;
   out->first = t->blocks;
   out->values = t->values;
@@ -241,8 +249,9 @@ int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk
   // A window that holds less than the chunk before saw (the input changed
   // under the run) is entered at its end.
   bits.seek(std::min<std::uint64_t>(t->bit - 8 * t->clean_begin, 8 * std::uint64_t{w.data_bytes}));
+  constexpr stitch_result no_memory{0, true};
   int status = 0;
-  bool code = false;
+  block_fault fault = block_fault::none;
   // Until the true parse begins a block where the chunk's parse began one,
   // or passes the last noted start.
   std::size_t j = 0;
@@ -256,11 +265,11 @@ int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk
       break;
     }
     if (lead_in.count == remaining) break;
-    if ((status = take_block(bits, first, second, &lead_in, &code)) != 0) break;
+    if ((status = take_block(bits, first, second, &lead_in, &fault)) != 0 || fault == block_fault::no_memory) break;
   }
-  if (status == chunk_out_of_memory) return status;
+  if (fault == block_fault::no_memory) return no_memory;
   if (status == 0 && met) {
-    if (parse.out_of_memory) return chunk_out_of_memory;
+    if (parse.out_of_memory) return no_memory;
     const std::size_t m = lead_in.count;
     const std::size_t at = crw_front_blocks + j;  // the chunk's block at the meeting
     const std::size_t own_count = static_cast<std::size_t>(std::min<std::uint64_t>(own.count - at, remaining - m));
@@ -285,7 +294,7 @@ int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk
       const std::size_t to = at + own_count < own.count ? own.block.data()[at + own_count].at : own.token_count;
       if (!lead_in.tokens.reserve(lead_in.token_count + (to - from), lead_in.token_count) ||
           !lead_in.block.reserve(m + own_count, m))
-        return chunk_out_of_memory;
+        return no_memory;
       std::copy(own.tokens.data() + from, own.tokens.data() + to, lead_in.tokens.data() + lead_in.token_count);
       for (std::size_t k = 0; k < own_count; ++k) {
         crw_block& moved = lead_in.block.data()[m + k];
@@ -302,15 +311,16 @@ int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk
     // No meeting: the true parse goes through the chunk itself.
     if (status == 0)
       while (bits.bits_consumed() < end_bit && lead_in.count < remaining)
-        if ((status = take_block(bits, first, second, &lead_in, &code)) != 0) break;
-    if (status == chunk_out_of_memory) return status;
+        if ((status = take_block(bits, first, second, &lead_in, &fault)) != 0 || fault == block_fault::no_memory)
+          break;
+    if (fault == block_fault::no_memory) return no_memory;
     out->count = lead_in.count;
     t->bit = 8 * t->clean_begin + bits.bits_consumed();
   }
   t->blocks += out->count;
   t->clean_begin += w.own_bytes;
   advance_values(*out, width, &t->values);
-  return status;
+  return {status, false};
 }
 
 namespace {

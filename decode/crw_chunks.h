@@ -19,7 +19,7 @@
 #include "container/row_sink.h"
 #include "decode/bit_reader.h"
 #include "decode/crw_blocks.h"
-#include "decode/nef_chunks.h"
+#include "decode/chunk_steps.h"
 
 namespace kelvane {
 
@@ -141,13 +141,13 @@ struct crw_stitched {
 };
 
 // The true parse through a parsed chunk of an image of total blocks rows
-// of width samples; lead_in is working room for its own blocks. Returns 0,
+// of width samples; lead_in is working room for its own blocks. The stop:
 // the status of the block it stops at before the image is complete (out
-// then holds the blocks before it), or chunk_out_of_memory.
-int stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk_parse& parse,
-                     const std::uint32_t* starts, crw_blocks& own, crw_blocks& lead_in, const crw_code_table& first,
-                     const crw_code_table& second, std::uint32_t width, std::uint64_t total, crw_truth* t,
-                     crw_stitched* out);
+// then holds the blocks before it).
+stitch_result stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk_parse& parse,
+                               const std::uint32_t* starts, crw_blocks& own, crw_blocks& lead_in,
+                               const crw_code_table& first, const crw_code_table& second, std::uint32_t width,
+                               std::uint64_t total, crw_truth* t, crw_stitched* out);
 
 // How values become output samples.
 struct crw_output {

@@ -219,13 +219,12 @@ int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink, const
     const stream_reader read_low = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
       return file.read_upto_at(layout.raw_offset + at, into, n);
     };
-    std::uint64_t delivered = 0;
-    const int status = decode_crw_parallel(layout, end > begin ? end - begin : 0, read_stream, read_low, threads, sink,
-                                           tuning.parallel_chunk_bytes, &delivered);
-    if (status >= 0) return status;
-    if (status == parallel_declined) return decode_serially(file, layout, sink);
+    const parallel_result parallel = decode_crw_parallel(layout, end > begin ? end - begin : 0, read_stream, read_low,
+                                                         threads, sink, tuning.parallel_chunk_bytes);
+    if (parallel.end == parallel_end::done) return parallel.status;
+    if (parallel.end == parallel_end::declined) return decode_serially(file, layout, sink);
     // A buffer could not grow in the run: one thread does the rest.
-    skipping_row_sink rest(sink, delivered);
+    skipping_row_sink rest(sink, parallel.delivered);
     if (!rest.ready()) return crw_too_large;
     return decode_serially(file, layout, rest);
   } catch (const std::bad_alloc&) {

@@ -17,9 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "decode/chunk_slots.h"
 #include "decode/crw_chunks.h"
 #include "platform/ordered_pipeline.h"
 
@@ -42,7 +41,7 @@ struct slot {
   crw_blocks own;
   crw_blocks lead_in;
   crw_chunk_parse parse;
-  int failed = 0;  // chunk_out_of_memory when its window could not be had
+  bool out_of_memory = false;  // its window could not be had, or its parse could not grow
   crw_stitched stitched;
   raw_buffer<output_sample> out;
   raw_buffer<std::uint8_t> low;
@@ -66,50 +65,54 @@ class crw_parallel {
     output_.table = sink.table;
   }
 
-  int run() {
-    // Every buffer is made here, before the work (see nef_parallel.cpp):
-    // room for camera data, which seldom has to grow.
-    slot_count_ = threads_ + 4;
+  parallel_result run() {
+    const parallel_result declined;
+    // A slot a thread and four more, every buffer in one block, before the
+    // work (see decode/chunk_slots.h): room for camera data, which seldom
+    // has to grow.
     const std::size_t chunk = static_cast<std::size_t>(bound(1));
     const std::size_t raw_bytes = chunk + crw_read_ahead_raw + 4;  // chunks differ by a byte
-    slots_.reset(new (std::nothrow) slot[slot_count_]);
-    if (slots_ == nullptr) return parallel_declined;
-    for (std::size_t k = 0; k < slot_count_; ++k) {
-      slot& s = slots_[k];
-      if (!s.raw.reserve(raw_bytes, 0) || !s.clean.reserve(raw_bytes + crw_window_padding, 0) ||
-          !s.own.tokens.reserve(crw_front_tokens + 2 * chunk + crw_block_tokens, 0) ||
-          !s.own.block.reserve(crw_front_blocks + chunk / 16 + 64, 0) ||
-          !s.lead_in.tokens.reserve(64 * crw_block_tokens, 0) || !s.lead_in.block.reserve(64, 0) ||
-          !s.out.reserve(piece_samples, 0) || !s.low.reserve(layout_.low_bits ? piece_low_bytes : 1, 0))
-        return parallel_declined;
+    const bool made = slots_.make(threads_ + 4, [&](slot& s, slot_block_share& share) {
+      share.give(s.raw, raw_bytes);
+      share.give(s.clean, raw_bytes + crw_window_padding);
+      share.give(s.own.tokens, crw_front_tokens + 2 * chunk + crw_block_tokens);
+      share.give(s.own.block, crw_front_blocks + chunk / 16 + 64);
+      share.give(s.lead_in.tokens, 64 * crw_block_tokens);
+      share.give(s.lead_in.block, 64);
+      share.give(s.out, piece_samples);
+      share.give(s.low, layout_.low_bits ? piece_low_bytes : 1);
+    });
+    if (!made) return declined;
+    pipeline_steps steps;
+    steps.prepare = [this](std::size_t first, std::size_t n) {
+      for (std::size_t k = 0; k < n; ++k) prepare(first + k);
+    };
+    steps.join = [this](std::size_t i) { return join(i); };
+    steps.finish = [this](std::size_t i) { finish(i); };
+    steps.deliver = [this](std::size_t i) { deliver(i); };
+    const auto pipeline = ordered_pipeline::make(chunk_count_, slots_.count(), 1, std::move(steps));
+    if (pipeline == nullptr || pipeline->run_with_helpers(threads_) == pipeline_no_helpers) return declined;
+    parallel_result r;
+    r.delivered = delivered_;
+    if (out_of_memory_) {
+      r.end = parallel_end::out_of_memory;
+    } else {
+      r.end = parallel_end::done;
+      r.status = out_of_range_ ? crw_bad_stream : stop_;
     }
-    try {
-      pipeline_steps steps;
-      steps.prepare = [this](std::size_t first, std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k) prepare(first + k);
-      };
-      steps.join = [this](std::size_t i) { return join(i); };
-      steps.finish = [this](std::size_t i) { finish(i); };
-      steps.deliver = [this](std::size_t i) { deliver(i); };
-      ordered_pipeline pipeline(chunk_count_, slot_count_, 1, std::move(steps));
-      const int status = pipeline.run_with_helpers(threads_);
-      if (status == pipeline_no_helpers) return parallel_declined;
-      if (status == chunk_out_of_memory) return parallel_out_of_memory;
-      return out_of_range_ ? crw_bad_stream : stop_;
-    } catch (const std::bad_alloc&) {
-      return parallel_declined;
-    }
+    return r;
   }
 
-  std::uint64_t delivered() const { return delivered_; }
-
  private:
-  slot& slot_of(std::size_t i) { return slots_[i % slot_count_]; }
+  // What a join answers to end the run; why is kept here.
+  static constexpr int run_ends = 1;
+
+  slot& slot_of(std::size_t i) { return slots_.of(i); }
   std::uint64_t bound(std::size_t i) const { return size_ * i / chunk_count_; }
 
   void prepare(std::size_t i) {
     slot& s = slot_of(i);
-    s.failed = 0;
+    s.out_of_memory = false;
     const std::uint64_t a = bound(i);
     const std::uint64_t b = bound(i + 1);
     const std::uint64_t lead = a > 0 ? 1 : 0;  // the byte before, which may be a 0xFF
@@ -118,7 +121,7 @@ class crw_parallel {
     const std::uint64_t read_end = window_end < size_ ? window_end + 1 : window_end;
     const std::size_t asked = static_cast<std::size_t>(read_end - (a - lead));
     if (!s.raw.reserve(asked, 0) || !s.clean.reserve(asked + crw_window_padding, 0)) {
-      s.failed = chunk_out_of_memory;
+      s.out_of_memory = true;
       return;
     }
     const std::size_t got = read_stream_(a - lead, asked, s.raw.data());
@@ -128,19 +131,24 @@ class crw_parallel {
                        stream_ends, s.clean.data(), &s.window);
     s.end_bit = s.window.holds_end ? ~std::uint64_t{0} : 8 * std::uint64_t{s.window.own_bytes};
     parse_crw_chunk(s.window, s.end_bit, first_, second_, s.starts, &s.own, &s.parse);
-    if (s.parse.out_of_memory) s.failed = chunk_out_of_memory;
+    s.out_of_memory = s.parse.out_of_memory;
   }
 
   int join(std::size_t i) {
     slot& s = slot_of(i);
-    if (s.failed != 0) return s.failed;
-    const int status = stitch_crw_chunk(s.window, s.end_bit, s.parse, s.starts, s.own, s.lead_in, first_, second_,
-                                        layout_.width, total_, &truth_, &s.stitched);
-    if (status == chunk_out_of_memory) return status;
-    if (status != 0) {
+    stitch_result r;
+    r.out_of_memory = s.out_of_memory;
+    if (!r.out_of_memory)
+      r = stitch_crw_chunk(s.window, s.end_bit, s.parse, s.starts, s.own, s.lead_in, first_, second_, layout_.width,
+                           total_, &truth_, &s.stitched);
+    if (r.out_of_memory) {
+      out_of_memory_ = true;
+      return run_ends;
+    }
+    if (r.stop != 0) {
       // The true parse stops in this chunk: the blocks before the one it
       // stops at are still checked.
-      stop_ = status;
+      stop_ = r.stop;
       return pipeline_last;
     }
     // The stream's end is in this chunk, or the image is complete: no
@@ -204,28 +212,25 @@ class crw_parallel {
   std::uint64_t total_;  // blocks
   std::size_t chunk_count_;
   crw_output output_;
-  std::unique_ptr<slot[]> slots_;
-  std::size_t slot_count_ = 0;
+  chunk_slots<slot> slots_;
   crw_truth truth_;
   int stop_ = 0;
+  bool out_of_memory_ = false;  // a chunk the true parse came to could not be had
   bool out_of_range_ = false;
   std::uint64_t delivered_ = 0;
 };
 
 }  // namespace
 
-int decode_crw_parallel(const crw_layout& layout, std::uint64_t size, const stream_reader& read_stream,
-                        const stream_reader& read_low, unsigned threads, row_sink& sink, std::size_t chunk_bytes,
-                        std::uint64_t* delivered) {
-  if (delivered != nullptr) *delivered = 0;
+parallel_result decode_crw_parallel(const crw_layout& layout, std::uint64_t size, const stream_reader& read_stream,
+                                    const stream_reader& read_low, unsigned threads, row_sink& sink,
+                                    std::size_t chunk_bytes) {
   // Chunks of half the size asked for: a chunk's blocks and samples take
   // more room than its bytes.
   chunk_bytes = std::max<std::size_t>(1, chunk_bytes / 2);
-  if (threads < 2 || size / chunk_bytes < 2) return parallel_declined;
+  if (threads < 2 || size / chunk_bytes < 2) return {};
   crw_parallel decode(layout, size, read_stream, read_low, threads, chunk_bytes, sink);
-  const int status = decode.run();
-  if (delivered != nullptr) *delivered = decode.delivered();
-  return status;
+  return decode.run();
 }
 
 }  // namespace kelvane

@@ -1,156 +1,43 @@
 #pragma once
-// The compressed stream decoded chunk by chunk, the pieces of which the
-// parallel decoder is made; each is a plain function of its inputs.
-//
-// The stream has no restart markers, but its prefix code falls back into
-// step: a parse begun at an arbitrary bit soon starts a symbol exactly where
-// the true parse starts one, and from there on the two are the same parse.
-// The differences a symbol gives do not depend on where in the image it
-// falls, so the stream is cut into chunks of bytes, and each chunk goes
-// through these steps:
-//
-//   parse_chunks:  its differences, read from its first bit, with the bit
-//                  positions of its first symbols noted (any chunk, in any
-//                  order);
-//   stitch_chunk:  the true parse enters it where it left the chunk before
-//                  and, a few symbols on, starts a symbol at one of its noted
-//                  positions; from there its own differences are the true
-//                  ones. A chunk the true parse does not meet there is parsed
-//                  through by the stitch itself. The predictor's state at the
-//                  chunk's end follows from its first two columns and its
-//                  last row alone (chunk after chunk, in order);
-//   put_samples:   its differences added up from the true predictor state at
-//                  its start, and its kept values turned into output samples
-//                  (any chunk, once stitched).
-#include <algorithm>
+// The compressed NEF stream decoded chunk by chunk, the pieces of which the
+// parallel decoder is made (the scheme of decode/chunk_steps.h); each is a
+// plain function of its inputs. Bits that begin no code stop a chunk's
+// parse where they stand, as they stop the serial decoder.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 
 #include "container/row_sink.h"
+#include "decode/chunk_steps.h"
 #include "decode/nef_codes.h"
+#include "decode/nef_rows.h"
 
 namespace kelvane {
 
-// What a chunk step answers when a buffer cannot grow: the steps cannot go
-// on, and the parallel decoder leaves the rest to the serial one.
-constexpr int chunk_out_of_memory = 64;
-
-// Symbol starts noted at the front of each chunk.
-constexpr std::size_t noted_starts = 1024;
-
-// The bytes past a chunk's end that its parse may read: its last symbol and
-// the bit buffer's look-ahead.
-constexpr std::uint64_t read_ahead_bytes = 32;
-
-// The predictor between two samples: the lead values of the next row of
-// each parity (columns 0 and 1) and the last values of the current row's
-// two colour chains.
-struct predictor {
-  std::uint16_t lead[2][2] = {};
-  std::uint16_t left[2] = {};
-};
-
-// A growing buffer that never initialises what it has not been given. It
-// may start in memory it does not own (a share of one block for several)
-// and takes memory of its own when it has to grow.
-template <class T>
-class raw_buffer {
- public:
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  std::size_t capacity() const { return capacity_; }
-  void use(T* memory, std::size_t n) {
-    owned_.reset();
-    data_ = memory;
-    capacity_ = n;
+// The NEF code for the chunk steps.
+struct nef_chunk_code {
+  using entry = code_entry;
+  static constexpr unsigned longest_sample_bits = kelvane::longest_sample_bits;
+  static int take(bit_reader& bits, const code_entry* table, int* difference) {
+    return take_difference(bits, table, difference);
   }
-  // Room for at least n, keeping the first keep; false when the memory
-  // cannot be had (the buffer is then unchanged).
-  [[nodiscard]] bool reserve(std::size_t n, std::size_t keep) {
-    if (n <= capacity_) return true;
-    const std::size_t grown = std::max(n, 2 * capacity_);
-    std::unique_ptr<T[]> bigger(new (std::nothrow) T[grown]);
-    if (!bigger) return false;
-    std::copy(data_, data_ + keep, bigger.get());
-    owned_ = std::move(bigger);
-    data_ = owned_.get();
-    capacity_ = grown;
-    return true;
-  }
-
- private:
-  std::unique_ptr<T[]> owned_;
-  T* data_ = nullptr;
-  std::size_t capacity_ = 0;
+  static constexpr bool restarts_at(int) { return false; }
+  // A stream that ends early because the input was cut is a short stream.
+  static constexpr int cut_status(int status) { return status == nef_incomplete ? nef_short_stream : status; }
 };
 
-// The stream bytes a chunk's steps may read: [first_byte, first_byte + size)
-// at data. cut: the input ended before all the bytes asked for could be
-// read, so the stream ends at the window's end.
-struct chunk_window {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::uint64_t first_byte = 0;
-  bool cut = false;
-};
-
-// The stream bits [begin_bit, end_bit) of one chunk (end_bit: ~0 for the
-// last, whose parse runs to the stream's end), the bytes it may read and
-// where its parse goes.
-struct chunk_place {
-  chunk_window window;
-  std::uint64_t begin_bit = 0;
-  std::uint64_t end_bit = 0;
-};
-
-// A chunk's parse from its first bit. Its differences go to a buffer of the
-// caller's, the bit offsets (from begin_bit) of its first noted symbols to
-// starts (room for noted_starts).
-struct chunk_parse {
-  std::size_t symbols = 0;     // symbols begun before the chunk's end
-  std::size_t noted = 0;       // of them, or of those tried, the ones whose start is noted
-  std::uint64_t crossing = 0;  // stream bit of the first symbol begun at or after the end
-  int stop = 0;                // status of the symbol the parse stopped at, or 0
-  bool out_of_memory = false;  // the differences did not fit and could not grow
-};
-
-// Parses count chunks (1 or 2; two are parsed side by side, which keeps the
-// processor busier than one chain of dependent steps).
+// Parses count chunks (1 or 2, parsed side by side) from their first bits.
 void parse_chunks(const chunk_place* places, std::size_t count, const code_entry* table,
                   std::uint32_t* const* starts, raw_buffer<std::int16_t>* const* differences, chunk_parse* out);
 
-// The true parse between chunks: the bit it has reached, the samples it has
-// made and the predictor after them.
-struct true_parse {
-  std::uint64_t bit = 0;
-  std::uint64_t samples = 0;
-  predictor state;
-};
-
-// A chunk's share of the true parse.
-struct stitched_chunk {
-  std::uint64_t first = 0;  // sample number of its first true sample
-  std::size_t count = 0;    // true samples
-  std::size_t begin = 0;    // where their differences start in the chunk's buffer
-  predictor state;          // before its first true sample
-};
-
 // The true parse through one parsed chunk of an image of width x
 // `samples` samples: its true differences end up in differences (from
-// out->begin on), lead_in is working room; *t moves to the chunk's end.
-// Returns 0, or the status the true parse stops with before the image is
-// complete (chunk_out_of_memory when a buffer cannot grow; a stream that
-// ends early because the input was cut gives nef_short_stream).
-int stitch_chunk(const chunk_place& place, const chunk_parse& parse, const std::uint32_t* starts,
-                 raw_buffer<std::int16_t>& differences, raw_buffer<std::int16_t>& lead_in, const code_entry* table,
-                 std::uint32_t width, std::uint64_t samples, true_parse* t, stitched_chunk* out);
-
-// The predictor after the n samples from sample number first, of the
-// differences at differences.
-void advance_predictor(predictor* p, std::uint64_t first, std::uint32_t width, const std::int16_t* differences,
-                       std::size_t n);
+// out->begin on), lead_in is working room; *t moves past them. The stop is
+// the status the true parse stops with before the image is complete (a
+// stream that ends early because the input was cut gives nef_short_stream).
+stitch_result stitch_chunk(const chunk_place& place, const chunk_parse& parse, const std::uint32_t* starts,
+                           raw_buffer<std::int16_t>& differences, raw_buffer<std::int16_t>& lead_in,
+                           const code_entry* table, std::uint32_t width, std::uint64_t samples, true_parse* t,
+                           stitched_chunk* out);
 
 // The output samples of the kept values among n samples from sample number
 // first, summed from p over their differences; returns how many. out may

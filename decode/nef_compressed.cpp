@@ -129,13 +129,13 @@ class memory_sink final : public row_sink {
   std::uint32_t width_;
 };
 
-// The serial decoder over bits into sink, after a parallel run gave
-// parallel_status (having handed delivered samples to sink when it ran out
+// The serial decoder over bits into sink, after a parallel run that did
+// not finish (having handed its delivered samples to sink when it ran out
 // of memory).
-int decode_serially_after(int parallel_status, std::uint64_t delivered, bit_reader& bits,
-                          const nef_stream_setup& setup, row_sink& sink) {
-  if (parallel_status != parallel_out_of_memory) return decode_stream_serial(bits, setup, sink);
-  skipping_row_sink rest(sink, delivered);
+int decode_serially_after(const parallel_result& parallel, bit_reader& bits, const nef_stream_setup& setup,
+                          row_sink& sink) {
+  if (parallel.end != parallel_end::out_of_memory) return decode_stream_serial(bits, setup, sink);
+  skipping_row_sink rest(sink, parallel.delivered);
   if (!rest.ready()) return nef_too_large;
   return decode_stream_serial(bits, setup, rest);
 }
@@ -167,15 +167,13 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const r
       make_stream_setup(info->width, info->height, info->curve_header, layout, lookup.data(), whole);
   memory_sink sink(samples, info->width);
   threads = resolve_threads(threads);
-  int status = parallel_declined;
-  std::uint64_t delivered = 0;
+  parallel_result parallel;
   if (threads > 1) {
-    status = decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes,
-                                    &delivered);
-    if (status >= 0) return status;
+    parallel = decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes);
+    if (parallel.end == parallel_end::done) return parallel.status;
   }
   bit_reader bits(data, size);
-  return decode_serially_after(status, delivered, bits, setup, sink);
+  return decode_serially_after(parallel, bits, setup, sink);
 }
 
 int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
@@ -209,23 +207,23 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
         make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
 
     const unsigned threads = resolve_threads(layout.tuning.threads);
-    int status = parallel_declined;
-    std::uint64_t delivered = 0;
+    parallel_result parallel;
     if (count >= layout.tuning.parallel_min_samples) {
       // Several threads read the stream at once, each its own chunks (when
       // there are several, and the stream has one code).
       const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
         return file.read_upto_at(layout.data_offset + at, into, n);
       };
-      status = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
-                                        layout.tuning.parallel_chunk_bytes, &delivered);
+      parallel = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
+                                          layout.tuning.parallel_chunk_bytes);
     }
-    if (status < 0) {
+    int status = parallel.status;
+    if (parallel.end != parallel_end::done) {
       // One thread reads the stream a chunk at a time: all of it, or what a
       // parallel run that ran out of memory left.
       stream_source source(&file, layout.data_offset, layout.byte_count);
       bit_reader bits(&source);
-      status = decode_serially_after(status, delivered, bits, setup, sink);
+      status = decode_serially_after(parallel, bits, setup, sink);
       // A file cut under the run fails only a parse that needs the bytes it
       // lost: an image complete before them stands.
       if (source.failed() && status == nef_incomplete) return nef_short_stream;

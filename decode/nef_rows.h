@@ -9,9 +9,9 @@
 // columns to the left. So a row needs only its two lead values, and leaves
 // its own first two values for the row two below.
 #include <cstdint>
-#include <functional>
 
 #include "decode/bit_reader.h"
+#include "decode/chunk_result.h"
 #include "decode/nef_codes.h"
 #include "decode/nef_compressed.h"
 #include "container/row_sink.h"
@@ -132,32 +132,23 @@ nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout&
 // Decodes the stream serially into sink. 0 or a decoder status.
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink);
 
-// What the parallel decoders answer besides the serial decoder's statuses.
-// Either way the caller decodes serially what is left.
-constexpr int parallel_declined = -1;       // nothing done: the stream cannot be split, or
-                                            // the working memory or the threads cannot be had
-constexpr int parallel_out_of_memory = -2;  // a buffer could not grow in the run: *delivered
-                                            // samples, the serial decoder's first ones, went to the sink
-
 // The same with several threads over a stream wholly in memory, cut into
 // chunks of about chunk_bytes; the samples and the status are exactly the
 // serial decoder's. Declines when the stream cannot be split (fewer than two
-// chunks, or a code that changes at a split row). delivered (may be null):
-// the output samples handed to the sink.
-constexpr std::size_t parallel_chunk_bytes = std::size_t{64} << 10;
-int decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
-                           unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes,
-                           std::uint64_t* delivered = nullptr);
+// chunks, or a code that changes at a split row), and the caller then
+// decodes serially what is left (see parallel_result).
+parallel_result decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
+                                       unsigned threads, row_sink& sink,
+                                       std::size_t chunk_bytes = parallel_chunk_bytes);
 
 // The same over a stream of size bytes that the threads read themselves, a
-// chunk at a time into buffers of their own, through read(offset, n, into),
-// which returns how many of the n bytes it read: fewer means the input ends
-// there (it was cut under the run), and the result is then the serial
-// decoder's over the bytes that could be read, nef_short_stream where that
-// stream ends before the image is complete. The stream is never held whole.
-using stream_reader = std::function<std::size_t(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
-int read_and_decode_parallel(std::uint64_t size, const stream_reader& read, const nef_stream_setup& setup,
-                             unsigned threads, row_sink& sink, std::size_t chunk_bytes = parallel_chunk_bytes,
-                             std::uint64_t* delivered = nullptr);
+// chunk at a time into buffers of their own, through read: when it reads
+// fewer bytes than asked (the input was cut under the run), the result is
+// the serial decoder's over the bytes that could be read, nef_short_stream
+// where that stream ends before the image is complete. The stream is never
+// held whole.
+parallel_result read_and_decode_parallel(std::uint64_t size, const stream_reader& read,
+                                         const nef_stream_setup& setup, unsigned threads, row_sink& sink,
+                                         std::size_t chunk_bytes = parallel_chunk_bytes);
 
 }  // namespace kelvane

@@ -132,14 +132,13 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
   setup.height = height;
   setup.max = max;
   setup.table = table.data();
-  std::uint64_t delivered = 0;
-  const int status =
-      decode_pef_parallel(available, read, setup, threads, sink, layout.tuning.parallel_chunk_bytes, &delivered);
-  if (status >= 0) return status;
-  if (status == parallel_declined)
+  const parallel_result parallel =
+      decode_pef_parallel(available, read, setup, threads, sink, layout.tuning.parallel_chunk_bytes);
+  if (parallel.end == parallel_end::done) return parallel.status;
+  if (parallel.end == parallel_end::declined)
     return decode_rows(file, layout.data_offset, available, table.data(), width, height, max, sink);
   // A buffer could not grow in the run: one thread does the rest.
-  skipping_row_sink rest(sink, delivered);
+  skipping_row_sink rest(sink, parallel.delivered);
   if (!rest.ready()) return pef_huffman_too_large;
   return decode_rows(file, layout.data_offset, available, table.data(), width, height, max, rest);
 }

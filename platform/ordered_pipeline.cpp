@@ -12,6 +12,15 @@ ordered_pipeline::ordered_pipeline(std::size_t count, std::size_t window, std::s
   if (count_ == 0) over_flag_ = true;
 }
 
+std::unique_ptr<ordered_pipeline> ordered_pipeline::make(std::size_t count, std::size_t window, std::size_t group,
+                                                         pipeline_steps steps) noexcept {
+  try {
+    return std::make_unique<ordered_pipeline>(count, window, group, std::move(steps));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 ordered_pipeline::~ordered_pipeline() {
   for (worker_thread& t : threads_)
     if (t.joinable()) t.join();

@@ -46,6 +46,9 @@ class ordered_pipeline {
   // count jobs; window: the most jobs begun and not yet delivered (at least
   // 1); group: the most jobs one prepare step takes at once (at least 1).
   ordered_pipeline(std::size_t count, std::size_t window, std::size_t group, pipeline_steps steps);
+  // The same, made without an exception: null when its state cannot be had.
+  static std::unique_ptr<ordered_pipeline> make(std::size_t count, std::size_t window, std::size_t group,
+                                                pipeline_steps steps) noexcept;
   ~ordered_pipeline();  // waits for the threads it started
   ordered_pipeline(const ordered_pipeline&) = delete;
   ordered_pipeline& operator=(const ordered_pipeline&) = delete;

@@ -65,8 +65,9 @@ bool check_nef_parallel(const std::uint8_t* data, std::size_t size, std::string*
   bit_reader bits(stream.get(), stream_size);
   const int serial = decode_stream_serial(bits, s, serial_rows);
   collect parallel_rows(s.geometry.out_width);
-  const int parallel = decode_stream_parallel(stream.get(), stream_size, s, threads, parallel_rows, chunk);
-  if (parallel < 0) return true;  // too short to split at this chunk size
+  const parallel_result run = decode_stream_parallel(stream.get(), stream_size, s, threads, parallel_rows, chunk);
+  if (run.end != parallel_end::done) return true;  // too short to split at this chunk size
+  const int parallel = run.status;
   if (!check_status(parallel, {0, nef_bad_length_code, nef_incomplete}, "decode_stream_parallel", problem))
     return false;
   if (parallel != serial) {

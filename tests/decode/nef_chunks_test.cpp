@@ -103,8 +103,10 @@ outcome chunked(const std::vector<std::uint8_t>& stream, const nef_stream_setup&
   std::uint16_t seen = 0;  // every chunk's values OR-ed together
   for (std::size_t i = 0; i < n; ++i) {
     chunk_state& c = chunks[i];
-    o.status = stitch_chunk(c.place, c.parse, c.starts, c.differences, c.lead_in, table, s.width, samples, &t,
-                            &c.stitched);
+    const stitch_result r =
+        stitch_chunk(c.place, c.parse, c.starts, c.differences, c.lead_in, table, s.width, samples, &t, &c.stitched);
+    EXPECT_FALSE(r.out_of_memory);
+    o.status = r.stop;
     if (o.status != 0) return o;
     std::vector<output_sample> out(c.stitched.count + 1);
     const std::size_t kept = put_samples(c.stitched.state, c.stitched.first, s.width,
@@ -332,8 +334,10 @@ TEST(nef_chunks, a_cut_window_fails_only_a_parse_that_needs_the_lost_bytes) {
       std::uint32_t* const starts[1] = {c.starts};
       raw_buffer<std::int16_t>* const differences[1] = {&c.differences};
       parse_chunks(places, 1, setup.codes.before, starts, differences, &c.parse);
-      got.status = stitch_chunk(c.place, c.parse, c.starts, c.differences, c.lead_in, setup.codes.before, w,
-                                std::uint64_t{w} * h, &t, &c.stitched);
+      const stitch_result r = stitch_chunk(c.place, c.parse, c.starts, c.differences, c.lead_in, setup.codes.before,
+                                           w, std::uint64_t{w} * h, &t, &c.stitched);
+      EXPECT_FALSE(r.out_of_memory);
+      got.status = r.stop;
       if (got.status != 0) break;
       std::vector<output_sample> out(c.stitched.count + 1);
       const std::size_t n = put_samples(c.stitched.state, c.stitched.first, w, c.differences.data() + c.stitched.begin,

@@ -67,11 +67,18 @@ outcome serial(const std::vector<std::uint8_t>& stream, const nef_stream_setup& 
   return o;
 }
 
+// A finished run's status; -1 when it declined (too short to split at this
+// chunk size). A run never runs out of memory here.
+int status_of(const parallel_result& r) {
+  EXPECT_NE(r.end, parallel_end::out_of_memory);
+  return r.end == parallel_end::done ? r.status : -1;
+}
+
 outcome parallel(const std::vector<std::uint8_t>& stream, const nef_stream_setup& s, unsigned threads,
                  std::size_t chunk) {
   collect sink(s.geometry.out_width);
   outcome o;
-  o.status = decode_stream_parallel(stream.data(), stream.size(), s, threads, sink, chunk);
+  o.status = status_of(decode_stream_parallel(stream.data(), stream.size(), s, threads, sink, chunk));
   o.samples = std::move(sink.samples);
   return o;
 }
@@ -89,7 +96,7 @@ outcome parallel_read(const std::vector<std::uint8_t>& stream, const nef_stream_
     return static_cast<std::size_t>(end - at);
   };
   outcome o;
-  o.status = read_and_decode_parallel(stream.size(), read, s, threads, sink, chunk);
+  o.status = status_of(read_and_decode_parallel(stream.size(), read, s, threads, sink, chunk));
   o.samples = std::move(sink.samples);
   return o;
 }

@@ -1,0 +1,69 @@
+#pragma once
+// The slots of a parallel decoder: the buffers and state of each chunk in
+// flight, one slot for each job in the pipeline's window, reused by the
+// jobs after it. Every slot's buffers are shares of one block, made before
+// the work: memory a thread takes for itself makes the C library map a heap
+// for it, and each change to the memory map interrupts every other thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "decode/chunk_steps.h"
+
+namespace kelvane {
+
+// Hands out a slot's shares of the block, in cache-line units; without a
+// block it only counts what they take.
+class slot_block_share {
+ public:
+  explicit slot_block_share(std::uint8_t* at = nullptr) : at_(at) {}
+  // n elements for buffer.
+  template <class T>
+  void give(raw_buffer<T>& buffer, std::size_t n) {
+    if (at_ != nullptr) buffer.use(reinterpret_cast<T*>(at_ + used_), n);
+    used_ += round_up(n * sizeof(T));
+  }
+  std::size_t used() const { return used_; }
+  static constexpr std::size_t round_up(std::size_t n) { return (n + 63) / 64 * 64; }
+
+ private:
+  std::uint8_t* at_;
+  std::size_t used_ = 0;
+};
+
+template <class Slot>
+class chunk_slots {
+ public:
+  // count slots, each given its buffers' shares by share(slot, shares),
+  // which gives every slot the same. False when the memory cannot be had.
+  template <class Share>
+  [[nodiscard]] bool make(std::size_t count, Share share) {
+    slots_.reset(new (std::nothrow) Slot[count]);
+    if (slots_ == nullptr) return false;
+    slot_block_share measure;
+    share(slots_[0], measure);
+    const std::size_t per_slot = measure.used();
+    block_.reset(new (std::nothrow) block_unit[count * per_slot / sizeof(block_unit)]);
+    if (block_ == nullptr) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      slot_block_share shares(reinterpret_cast<std::uint8_t*>(block_.get()) + k * per_slot);
+      share(slots_[k], shares);
+    }
+    count_ = count;
+    return true;
+  }
+  // The slot of job i.
+  Slot& of(std::size_t i) { return slots_[i % count_]; }
+  std::size_t count() const { return count_; }
+
+ private:
+  struct alignas(64) block_unit {
+    std::uint8_t bytes[64];
+  };
+  std::unique_ptr<block_unit[]> block_;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace kelvane
