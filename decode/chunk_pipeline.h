@@ -69,76 +69,13 @@ class chunk_pipeline {
       share.give(s.bytes, window_bytes);
     });
     if (!made) return declined;
-    pipeline_steps steps;
-    steps.prepare = [this](std::size_t first, std::size_t n) { prepare(first, n); };
-    steps.join = [this](std::size_t i) { return join(i); };
-    steps.finish = [this](std::size_t i) { finish(i); };
-    steps.deliver = [this](std::size_t i) { deliver(i); };
     // Two chunks a prepare step, parsed side by side.
-    const auto pipeline = ordered_pipeline::make(chunk_count_, slots_.count(), 2, std::move(steps));
-    if (pipeline == nullptr || pipeline->run_with_helpers(threads_) == pipeline_no_helpers) return declined;
-    parallel_result r;
-    r.delivered = delivered_;
-    if (out_of_memory_) {
-      r.end = parallel_end::out_of_memory;
-    } else {
-      r.end = parallel_end::done;
-      r.status = format_.status(stop_, held_back_);
-    }
-    return r;
+    if (!run_chunk_jobs(*this, chunk_count_, slots_.count(), 2, threads_)) return declined;
+    return run_result(out_of_memory_, format_.status(stop_, held_back_), delivered_);
   }
 
- private:
-  // The buffers and state of a chunk in flight.
-  struct slot {
-    chunk_place place;
-    raw_buffer<std::uint8_t> bytes;  // the window, when the stream is read from a file
-    std::uint32_t starts[noted_starts];
-    // The parsed differences; once the chunk is stitched, its true ones from
-    // stitched.begin on, and then its output samples from the front.
-    raw_buffer<std::int16_t> differences;
-    raw_buffer<std::int16_t> lead_in;  // the true parse's own differences before the meeting
-    chunk_parse parse;
-    bool out_of_memory = false;  // the chunk could not be read or parsed for want of memory
-    stitched_chunk stitched;
-    std::size_t kept = 0;  // output samples
-    typename Format::check check;
-  };
-
-  // What a join answers to end the run; why is kept here.
-  static constexpr int run_ends = 1;
-
-  // The first bit of chunk i (the stream's end for i = chunk_count_).
-  std::uint64_t bound(std::size_t i) const { return size_ * 8 * i / chunk_count_; }
-
-  // Points chunk i's slot at its window, reading it in when the stream is
-  // read from a file. False when the memory for it cannot be had.
-  bool load(std::size_t i) {
-    slot& s = slots_.of(i);
-    chunk_place& p = s.place;
-    p.begin_bit = bound(i);
-    p.end_bit = i + 1 == chunk_count_ ? ~std::uint64_t{0} : bound(i + 1);
-    const std::uint64_t first = p.begin_bit / 8;
-    const std::uint64_t last = i + 1 == chunk_count_ ? size_ : std::min(size_, p.end_bit / 8 + read_ahead_bytes);
-    p.window.first_byte = first;
-    p.window.size = static_cast<std::size_t>(last - first);
-    p.window.cut = false;
-    if (data_ != nullptr) {
-      p.window.data = data_ + first;
-      return true;
-    }
-    if (!s.bytes.reserve(p.window.size, 0)) return false;
-    p.window.data = s.bytes.data();
-    // A read that comes back short leaves a window that ends early: the
-    // input was cut, and only a parse that needs the missing bytes fails.
-    const std::size_t got = (*read_)(first, p.window.size, s.bytes.data());
-    if (got < p.window.size) {
-      p.window.size = got;
-      p.window.cut = true;
-    }
-    return true;
-  }
-
+  // The steps of the pipeline's jobs (run_chunk_jobs).
+  //
   // Chunks [first, first + n), n 1 or 2. A chunk that cannot be read or
   // parsed ends the run only when the true parse comes to it: chunks are
   // read ahead before it is known where the image ends.
@@ -197,6 +134,57 @@ class chunk_pipeline {
     }
     if (s.kept != 0) sink_.write_samples(reinterpret_cast<const output_sample*>(s.differences.data()), s.kept);
     delivered_ += s.kept;
+  }
+
+ private:
+  // The buffers and state of a chunk in flight.
+  struct slot {
+    chunk_place place;
+    raw_buffer<std::uint8_t> bytes;  // the window, when the stream is read from a file
+    std::uint32_t starts[noted_starts];
+    // The parsed differences; once the chunk is stitched, its true ones from
+    // stitched.begin on, and then its output samples from the front.
+    raw_buffer<std::int16_t> differences;
+    raw_buffer<std::int16_t> lead_in;  // the true parse's own differences before the meeting
+    chunk_parse parse;
+    bool out_of_memory = false;  // the chunk could not be read or parsed for want of memory
+    stitched_chunk stitched;
+    std::size_t kept = 0;  // output samples
+    typename Format::check check;
+  };
+
+  // What a join answers to end the run; why is kept here.
+  static constexpr int run_ends = 1;
+
+  // The first bit of chunk i (the stream's end for i = chunk_count_).
+  std::uint64_t bound(std::size_t i) const { return size_ * 8 * i / chunk_count_; }
+
+  // Points chunk i's slot at its window, reading it in when the stream is
+  // read from a file. False when the memory for it cannot be had.
+  bool load(std::size_t i) {
+    slot& s = slots_.of(i);
+    chunk_place& p = s.place;
+    p.begin_bit = bound(i);
+    p.end_bit = i + 1 == chunk_count_ ? ~std::uint64_t{0} : bound(i + 1);
+    const std::uint64_t first = p.begin_bit / 8;
+    const std::uint64_t last = i + 1 == chunk_count_ ? size_ : std::min(size_, p.end_bit / 8 + read_ahead_bytes);
+    p.window.first_byte = first;
+    p.window.size = static_cast<std::size_t>(last - first);
+    p.window.cut = false;
+    if (data_ != nullptr) {
+      p.window.data = data_ + first;
+      return true;
+    }
+    if (!s.bytes.reserve(p.window.size, 0)) return false;
+    p.window.data = s.bytes.data();
+    // A read that comes back short leaves a window that ends early: the
+    // input was cut, and only a parse that needs the missing bytes fails.
+    const std::size_t got = (*read_)(first, p.window.size, s.bytes.data());
+    if (got < p.window.size) {
+      p.window.size = got;
+      p.window.cut = true;
+    }
+    return true;
   }
 
   Format& format_;

@@ -29,4 +29,13 @@ struct parallel_result {
   std::uint64_t delivered = 0;  // output samples handed to the sink
 };
 
+// What a run that went through its jobs answers.
+inline parallel_result run_result(bool out_of_memory, int status, std::uint64_t delivered) {
+  parallel_result r;
+  r.end = out_of_memory ? parallel_end::out_of_memory : parallel_end::done;
+  r.status = out_of_memory ? 0 : status;
+  r.delivered = delivered;
+  return r;
+}
+
 }  // namespace kelvane

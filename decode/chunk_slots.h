@@ -1,7 +1,7 @@
 #pragma once
-// The slots of a parallel decoder: the buffers and state of each chunk in
-// flight, one slot for each job in the pipeline's window, reused by the
-// jobs after it. Every slot's buffers are shares of one block, made before
+// What every parallel decoder's run shares: its jobs on an ordered pipeline,
+// and its slots, the buffers and state of each chunk in flight, one slot
+// for each job in the pipeline's window, reused by the jobs after it. Every slot's buffers are shares of one block, made before
 // the work: memory a thread takes for itself makes the C library map a heap
 // for it, and each change to the memory map interrupts every other thread.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <new>
 
 #include "decode/chunk_steps.h"
+#include "platform/ordered_pipeline.h"
 
 namespace kelvane {
 
@@ -65,5 +66,21 @@ class chunk_slots {
   std::unique_ptr<Slot[]> slots_;
   std::size_t count_ = 0;
 };
+
+// Runs decoder's jobs (its steps prepare(first, n), join(i), finish(i) and
+// deliver(i)), count of them, group a prepare step, no more than window
+// begun and not delivered, on threads threads. False, having run nothing,
+// when the pipeline's state or a helper thread cannot be had.
+template <class Decoder>
+[[nodiscard]] bool run_chunk_jobs(Decoder& decoder, std::size_t count, std::size_t window, std::size_t group,
+                                  unsigned threads) {
+  pipeline_steps steps;
+  steps.prepare = [&decoder](std::size_t first, std::size_t n) { decoder.prepare(first, n); };
+  steps.join = [&decoder](std::size_t i) { return decoder.join(i); };
+  steps.finish = [&decoder](std::size_t i) { decoder.finish(i); };
+  steps.deliver = [&decoder](std::size_t i) { decoder.deliver(i); };
+  const auto pipeline = ordered_pipeline::make(count, window, group, std::move(steps));
+  return pipeline != nullptr && pipeline->run_with_helpers(threads) != pipeline_no_helpers;
+}
 
 }  // namespace kelvane

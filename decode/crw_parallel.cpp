@@ -20,7 +20,6 @@
 
 #include "decode/chunk_slots.h"
 #include "decode/crw_chunks.h"
-#include "platform/ordered_pipeline.h"
 
 namespace kelvane {
 
@@ -83,55 +82,13 @@ class crw_parallel {
       share.give(s.low, layout_.low_bits ? piece_low_bytes : 1);
     });
     if (!made) return declined;
-    pipeline_steps steps;
-    steps.prepare = [this](std::size_t first, std::size_t n) {
-      for (std::size_t k = 0; k < n; ++k) prepare(first + k);
-    };
-    steps.join = [this](std::size_t i) { return join(i); };
-    steps.finish = [this](std::size_t i) { finish(i); };
-    steps.deliver = [this](std::size_t i) { deliver(i); };
-    const auto pipeline = ordered_pipeline::make(chunk_count_, slots_.count(), 1, std::move(steps));
-    if (pipeline == nullptr || pipeline->run_with_helpers(threads_) == pipeline_no_helpers) return declined;
-    parallel_result r;
-    r.delivered = delivered_;
-    if (out_of_memory_) {
-      r.end = parallel_end::out_of_memory;
-    } else {
-      r.end = parallel_end::done;
-      r.status = out_of_range_ ? crw_bad_stream : stop_;
-    }
-    return r;
+    if (!run_chunk_jobs(*this, chunk_count_, slots_.count(), 1, threads_)) return declined;
+    return run_result(out_of_memory_, out_of_range_ ? crw_bad_stream : stop_, delivered_);
   }
 
- private:
-  // What a join answers to end the run; why is kept here.
-  static constexpr int run_ends = 1;
-
-  slot& slot_of(std::size_t i) { return slots_.of(i); }
-  std::uint64_t bound(std::size_t i) const { return size_ * i / chunk_count_; }
-
-  void prepare(std::size_t i) {
-    slot& s = slot_of(i);
-    s.out_of_memory = false;
-    const std::uint64_t a = bound(i);
-    const std::uint64_t b = bound(i + 1);
-    const std::uint64_t lead = a > 0 ? 1 : 0;  // the byte before, which may be a 0xFF
-    const std::uint64_t window_end = std::min(size_, b + crw_read_ahead_raw);
-    // One byte past the window, which tells what a 0xFF at its end is.
-    const std::uint64_t read_end = window_end < size_ ? window_end + 1 : window_end;
-    const std::size_t asked = static_cast<std::size_t>(read_end - (a - lead));
-    if (!s.raw.reserve(asked, 0) || !s.clean.reserve(asked + crw_window_padding, 0)) {
-      s.out_of_memory = true;
-      return;
-    }
-    const std::size_t got = read_stream_(a - lead, asked, s.raw.data());
-    // A read that comes back short: the input was cut there.
-    const bool stream_ends = got < asked || read_end == size_;
-    unstuff_crw_window(s.raw.data(), got, static_cast<std::size_t>(lead), static_cast<std::size_t>(b - a + lead),
-                       stream_ends, s.clean.data(), &s.window);
-    s.end_bit = s.window.holds_end ? ~std::uint64_t{0} : 8 * std::uint64_t{s.window.own_bytes};
-    parse_crw_chunk(s.window, s.end_bit, first_, second_, s.starts, &s.own, &s.parse);
-    s.out_of_memory = s.parse.out_of_memory;
+  // The steps of the pipeline's jobs (run_chunk_jobs).
+  void prepare(std::size_t first, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) prepare_one(first + k);
   }
 
   int join(std::size_t i) {
@@ -154,26 +111,6 @@ class crw_parallel {
     // The stream's end is in this chunk, or the image is complete: no
     // chunk after it is needed.
     return truth_.blocks == total_ || s.window.holds_end ? pipeline_last : pipeline_go_on;
-  }
-
-  // The next piece of chunk s's blocks into its samples: false at a value
-  // out of range.
-  bool make_piece(slot& s) {
-    const crw_stitched& st = s.stitched;
-    const std::size_t end = st.begin + st.count;
-    // As many blocks as the piece's output and low bits hold.
-    const std::size_t per_block = sink_.geometry.whole_mosaic ? 64 : 32;
-    const std::size_t n = std::min({end - s.next, piece_blocks, piece_samples / per_block});
-    if (layout_.low_bits) {
-      const std::uint64_t first = 16 * (st.first + (s.next - st.begin));
-      const std::size_t want = 16 * n;
-      const std::size_t got = read_low_(first, want, s.low.data());
-      // Low bits the input does not hold read as 0.
-      std::memset(s.low.data() + got, 0, want - got);
-    }
-    s.kept = put_crw_samples(st, s.next, s.next + n, output_, s.low.data(), &s.values, s.out.data(), &s.out_of_range);
-    s.next += n;
-    return !s.out_of_range;
   }
 
   void finish(std::size_t i) {
@@ -199,6 +136,57 @@ class crw_parallel {
       if (s.next == end) return;
       make_piece(s);  // a chunk of more samples than a piece holds
     }
+  }
+
+ private:
+  // What a join answers to end the run; why is kept here.
+  static constexpr int run_ends = 1;
+
+  slot& slot_of(std::size_t i) { return slots_.of(i); }
+  std::uint64_t bound(std::size_t i) const { return size_ * i / chunk_count_; }
+
+  void prepare_one(std::size_t i) {
+    slot& s = slot_of(i);
+    s.out_of_memory = false;
+    const std::uint64_t a = bound(i);
+    const std::uint64_t b = bound(i + 1);
+    const std::uint64_t lead = a > 0 ? 1 : 0;  // the byte before, which may be a 0xFF
+    const std::uint64_t window_end = std::min(size_, b + crw_read_ahead_raw);
+    // One byte past the window, which tells what a 0xFF at its end is.
+    const std::uint64_t read_end = window_end < size_ ? window_end + 1 : window_end;
+    const std::size_t asked = static_cast<std::size_t>(read_end - (a - lead));
+    if (!s.raw.reserve(asked, 0) || !s.clean.reserve(asked + crw_window_padding, 0)) {
+      s.out_of_memory = true;
+      return;
+    }
+    const std::size_t got = read_stream_(a - lead, asked, s.raw.data());
+    // A read that comes back short: the input was cut there.
+    const bool stream_ends = got < asked || read_end == size_;
+    unstuff_crw_window(s.raw.data(), got, static_cast<std::size_t>(lead), static_cast<std::size_t>(b - a + lead),
+                       stream_ends, s.clean.data(), &s.window);
+    s.end_bit = s.window.holds_end ? ~std::uint64_t{0} : 8 * std::uint64_t{s.window.own_bytes};
+    parse_crw_chunk(s.window, s.end_bit, first_, second_, s.starts, &s.own, &s.parse);
+    s.out_of_memory = s.parse.out_of_memory;
+  }
+
+  // The next piece of chunk s's blocks into its samples: false at a value
+  // out of range.
+  bool make_piece(slot& s) {
+    const crw_stitched& st = s.stitched;
+    const std::size_t end = st.begin + st.count;
+    // As many blocks as the piece's output and low bits hold.
+    const std::size_t per_block = sink_.geometry.whole_mosaic ? 64 : 32;
+    const std::size_t n = std::min({end - s.next, piece_blocks, piece_samples / per_block});
+    if (layout_.low_bits) {
+      const std::uint64_t first = 16 * (st.first + (s.next - st.begin));
+      const std::size_t want = 16 * n;
+      const std::size_t got = read_low_(first, want, s.low.data());
+      // Low bits the input does not hold read as 0.
+      std::memset(s.low.data() + got, 0, want - got);
+    }
+    s.kept = put_crw_samples(st, s.next, s.next + n, output_, s.low.data(), &s.values, s.out.data(), &s.out_of_range);
+    s.next += n;
+    return !s.out_of_range;
   }
 
   const crw_layout& layout_;
