@@ -56,8 +56,8 @@ void report(benchmark::State& state, const counting_sink& sink, int status) {
   if (status != 0 || sink.samples != scene_samples * state.iterations())
     state.SkipWithError("the decoder did not give the whole image");
   state.counters["threads"] = static_cast<double>(state.range(0));
-  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(scene_samples) * static_cast<double>(state.iterations()) / 1e6,
-                                              benchmark::Counter::kIsRate);
+  const double megapixels = static_cast<double>(scene_samples) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsRate);
 }
 
 // A 12-bit compressed PEF stream in a file of its own, after a few lead bytes.

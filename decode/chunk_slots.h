@@ -1,9 +1,10 @@
 #pragma once
 // What every parallel decoder's run shares: its jobs on an ordered pipeline,
 // and its slots, the buffers and state of each chunk in flight, one slot
-// for each job in the pipeline's window, reused by the jobs after it. Every slot's buffers are shares of one block, made before
-// the work: memory a thread takes for itself makes the C library map a heap
-// for it, and each change to the memory map interrupts every other thread.
+// for each job in the pipeline's window, reused by the jobs after it. Every
+// slot's buffers are shares of one block, made before the work: memory a
+// thread takes for itself makes the C library map a heap for it, and each
+// change to the memory map interrupts every other thread.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

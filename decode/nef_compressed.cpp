@@ -169,7 +169,8 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const r
   threads = resolve_threads(threads);
   parallel_result parallel;
   if (threads > 1) {
-    parallel = decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes);
+    parallel =
+        decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes);
     if (parallel.end == parallel_end::done) return parallel.status;
   }
   bit_reader bits(data, size);

@@ -68,7 +68,6 @@ using parallel_run = std::function<parallel_result(row_sink& sink)>;
 
 struct format_case {
   const char* name;
-  std::uint32_t width, height;
   parallel_run run;
 };
 
@@ -101,15 +100,18 @@ TEST(chunk_pipeline, a_run_whose_allocations_fail_declines_or_stops_with_the_fir
   const stream_reader read_pef = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) -> std::size_t {
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(at + n, pef_stream.size()));
     if (end <= at) return 0;
-    std::copy(pef_stream.begin() + static_cast<std::ptrdiff_t>(at), pef_stream.begin() + static_cast<std::ptrdiff_t>(end),
-              into);
+    std::copy(pef_stream.begin() + static_cast<std::ptrdiff_t>(at),
+              pef_stream.begin() + static_cast<std::ptrdiff_t>(end), into);
     return end - static_cast<std::size_t>(at);
   };
 
   const format_case formats[] = {
-      {"NEF", w, h,
-       [&](row_sink& sink) { return decode_stream_parallel(nef_stream.data(), nef_stream.size(), nef, 3, sink, 2048); }},
-      {"PEF", w, h, [&](row_sink& sink) { return decode_pef_parallel(pef_stream.size(), read_pef, pef, 3, sink, 2048); }},
+      {"NEF",
+       [&](row_sink& sink) {
+         return decode_stream_parallel(nef_stream.data(), nef_stream.size(), nef, 3, sink, 2048);
+       }},
+      {"PEF",
+       [&](row_sink& sink) { return decode_pef_parallel(pef_stream.size(), read_pef, pef, 3, sink, 2048); }},
   };
   for (const format_case& f : formats) {
     SCOPED_TRACE(f.name);

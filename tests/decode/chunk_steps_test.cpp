@@ -80,7 +80,9 @@ truth true_parse_of(const Case& c, const std::uint8_t* data, std::size_t size, s
 template <class Case>
 std::vector<std::uint8_t> no_code_bytes(const Case& c) {
   for (std::uint32_t p = 0xFFFF;; --p) {
-    std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p), 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> b(10, 0);
+    b[0] = static_cast<std::uint8_t>(p >> 8);
+    b[1] = static_cast<std::uint8_t>(p);
     if (true_parse_of(c, b.data(), b.size(), 1).stop == Case::no_code) {
       b.resize(2);
       return b;
@@ -247,7 +249,8 @@ TYPED_TEST(chunk_steps, chunks_parsed_in_any_order_stitch_into_the_true_parse) {
       // A coded scene, the same with bytes flipped, and random bytes.
       std::vector<std::uint8_t> stream = c.stream(size.w, size.h, static_cast<unsigned>(rng()));
       if (kind == 1)
-        for (int f = 0; f < 3 && !stream.empty(); ++f) stream[rng() % stream.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        for (int f = 0; f < 3 && !stream.empty(); ++f)
+          stream[rng() % stream.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
       if (kind == 2)
         for (std::uint8_t& b : stream) b = static_cast<std::uint8_t>(rng());
       const std::uint64_t samples = std::uint64_t{size.w} * size.h;
