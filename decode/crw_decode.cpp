@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "container/byte_source.h"
 #include "container/input_file.h"
-#include "decode/byte_window.h"
 #include "decode/crw_bits.h"
 #include "decode/crw_blocks.h"
 #include "decode/crw_parallel.h"
@@ -117,7 +117,7 @@ class crw_decoder {
   const crw_code_table& first_;
   const crw_code_table& second_;
   crw_bit_reader bits_;
-  byte_window low_bits_;
+  byte_source low_bits_;
   std::vector<std::uint16_t> row_;
   std::uint32_t y_ = 0;
 };
@@ -133,7 +133,7 @@ void crw_decoder::finish_row() {
   const std::uint32_t width = layout_.width;
   std::uint16_t* row = row_.data();
   if (layout_.low_bits) {
-    const std::uint8_t* low = low_bits_.get(std::uint64_t{y} * (width / 4), width / 4);
+    const std::uint8_t* low = low_bits_.bytes_at(std::uint64_t{y} * (width / 4), width / 4);
     for (std::uint32_t x = 0; x < width; x += 4) {
       const unsigned b = low[x / 4];
       row[x] = static_cast<std::uint16_t>(row[x] * 4 + (b & 3u));
