@@ -55,6 +55,9 @@ class basic_bit_reader {
       refill_slow();
     }
   }
+  // True when refill() tops the buffer up from the window alone (at least
+  // 8 of its bytes ahead); otherwise it asks the source for more.
+  inline bool refills_from_window() const { return size_ - pos_ >= 8; }
   // The next n bits (1 to 32); bits past the end of the stream read as 0.
   inline std::uint32_t peek(unsigned n) const {
     assert(n >= 1 && n <= 32 && "peek takes 1 to 32 bits");
@@ -70,8 +73,8 @@ class basic_bit_reader {
   // stream bits (loaded again identically by the next refill) or zeros.
   inline unsigned valid() const { return valid_; }
 
-  // The bit position of the next bit, counted from the start of data (a
-  // whole stream in memory).
+  // The bit position of the next bit, counted from the first byte of the
+  // bytes read now: a whole stream's in memory, a source's window.
   inline std::uint64_t bit_position() const { return std::uint64_t{pos_} * 8 - valid_; }
   // The same counted from the stream's first byte, for a stream a source gives.
   inline std::uint64_t stream_bit_position() const {

@@ -75,4 +75,6 @@ bool crw_unstuffed_source::advance(std::size_t used) {
   return true;
 }
 
+void crw_bit_reader::refill_from_source() { bits_.refill(); }
+
 }  // namespace kelvane

@@ -64,21 +64,30 @@ class crw_bit_reader {
   crw_bit_reader(const crw_bit_reader&) = delete;
   crw_bit_reader& operator=(const crw_bit_reader&) = delete;
 
-  // Tops the buffer up to at least 56 bits.
-  inline void refill() { bits_.refill(); }
+  // Tops the buffer up to at least 56 bits. The source's part stays out of
+  // the block loop's code.
+  inline void refill() {
+    if (bits_.refills_from_window()) [[likely]] {
+      bits_.refill();
+    } else {
+      refill_from_source();
+    }
+  }
   // The next n bits (1 to 32).
   inline std::uint32_t peek(unsigned n) const { return bits_.peek(n); }
   inline void consume(unsigned n) { bits_.consume(n); }
   inline unsigned valid() const { return bits_.valid(); }
 
   // Bits taken so far from the stream's start (stuffing not counted).
-  inline std::uint64_t bits_consumed() const { return bits_.stream_bit_position(); }
+  inline std::uint64_t bits_consumed() const { return source_.position() * 8 + bits_.bit_position(); }
   // The stream's data bits; the largest number until its end has been read.
   inline std::uint64_t data_bits() const { return source_.data_bits(); }
   // The data ends at a bad marker rather than at the stream's end.
   inline bool ends_at_bad_marker() const { return source_.ends_at_bad_marker(); }
 
  private:
+  void refill_from_source();
+
   crw_unstuffed_source source_;
   basic_bit_reader<crw_unstuffed_source> bits_;
 };

@@ -21,12 +21,13 @@ namespace kelvane {
 // Codes of up to crw_lut_bits bits are found at once, and their value bits
 // with them when both fit; longer codes, and patterns that begin no code,
 // are "no code" there. Bits 12-15 of an entry hold the zero coefficients
-// its symbol skips; a whole entry holds its coefficient in bits 0-11; an end
-// of block "ends".
+// its symbol skips; a whole entry holds its coefficient in bits 0-11,
+// another the value bits still to read in bits 0-3; an end of block "ends".
 constexpr unsigned crw_lut_bits = prefix_index_bits;
 constexpr unsigned crw_entry_skip_shift = 12;
 inline unsigned crw_entry_skip(prefix_entry e) { return (e >> crw_entry_skip_shift) & 15u; }
 inline int crw_entry_value(prefix_entry e) { return static_cast<std::int32_t>(e << 20) >> 20; }
+inline unsigned crw_entry_value_bits(prefix_entry e) { return e & 15u; }
 
 // Most bits one code and its value bits take (16 + 10, and 9 + 11 for a
 // first coefficient).
@@ -55,6 +56,12 @@ inline int crw_coefficient(std::uint32_t v, unsigned n) {
   return (v >> (n - 1)) != 0 ? static_cast<int>(v) : static_cast<int>(v) - static_cast<int>((1u << n) - 1);
 }
 
+// The coefficient of the last n (1 to 15) of bits.
+inline int crw_value_bits_coefficient(std::uint32_t bits, unsigned n) {
+  const std::uint32_t v = bits & ((1u << n) - 1u);
+  return (v >> (n - 1)) != 0 ? static_cast<int>(v) : static_cast<int>(v) - static_cast<int>((1u << n) - 1);
+}
+
 // Parses one block. store.first(v): the first coefficient's own value;
 // store.put(i, skip, v): coefficient i (after skip zeros) is v;
 // store.end(): an end-of-block code. Returns 0, or the status of a pattern
@@ -62,16 +69,17 @@ inline int crw_coefficient(std::uint32_t v, unsigned n) {
 // end (not at a bad marker), else crw_bad_stream.
 template <class Reader, class Store>
 inline int parse_crw_block(Reader& bits, const crw_code_table& first, const crw_code_table& second, Store& store) {
+  // A code and its value bits are taken together (their total, which for
+  // a whole entry is its used bits), the value bits as the last of them.
   bits.refill();
   prefix_entry e = first.entry[bits.peek(crw_lut_bits)];
   if (e & prefix_whole) [[likely]] {
-    bits.consume(prefix_used(e));
+    bits.consume(prefix_total(e));
     store.first(crw_entry_value(e));
   } else if ((e & prefix_no_code) == 0) {
-    bits.consume(prefix_used(e));
-    const unsigned n = prefix_total(e) - prefix_used(e);
-    store.first(crw_coefficient(bits.peek(n), n));
-    bits.consume(n);
+    const unsigned total = prefix_total(e);
+    store.first(crw_value_bits_coefficient(bits.peek(total), crw_entry_value_bits(e)));
+    bits.consume(total);
   } else {
     // Never: every first table's codes leave no pattern without a code.
     store.first(0);
@@ -106,8 +114,9 @@ inline int parse_crw_block(Reader& bits, const crw_code_table& first, const crw_
       ++i;
       continue;
     }
-    bits.consume(prefix_used(e));
+    const unsigned total = prefix_total(e);
     if (e & prefix_ends) {
+      bits.consume(total);
       store.end();
       break;
     }
@@ -116,10 +125,9 @@ inline int parse_crw_block(Reader& bits, const crw_code_table& first, const crw_
     if (e & prefix_whole) {
       store.put(i, skip, crw_entry_value(e));
     } else {
-      const unsigned n = prefix_total(e) - prefix_used(e);
-      store.put(i, skip, crw_coefficient(bits.peek(n), n));
-      bits.consume(n);
+      store.put(i, skip, crw_value_bits_coefficient(bits.peek(total), crw_entry_value_bits(e)));
     }
+    bits.consume(total);
     ++i;
   }
   return 0;

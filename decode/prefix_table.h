@@ -12,7 +12,8 @@
 //   bit 21      whole
 //   bit 22      no code: these bits begin no code the table holds
 //   bit 23      ends: the symbol ends a unit (CRW: its end of block)
-//   bits 24-28  code and value bits together (0 for no code)
+//   bits 24-28  code and value bits together (0 for no code); bits 29-31
+//               are 0, so e >> 24 is this total
 // A code is given as its value and length (the explicit pairs of PEF's
 // maker note), or made canonical from the number of codes of each length
 // and the symbols in code order (NEF, CRW).
@@ -30,7 +31,7 @@ constexpr prefix_entry prefix_whole = 1u << 21;
 constexpr prefix_entry prefix_no_code = 1u << 22;
 constexpr prefix_entry prefix_ends = 1u << 23;
 constexpr unsigned prefix_used(prefix_entry e) { return (e >> 16) & 31u; }
-constexpr unsigned prefix_total(prefix_entry e) { return (e >> 24) & 31u; }
+constexpr unsigned prefix_total(prefix_entry e) { return e >> 24; }
 constexpr std::uint16_t prefix_field(prefix_entry e) { return static_cast<std::uint16_t>(e & 0xFFFFu); }
 
 // One code: its length bits (1 to 16) of value code, right-aligned (bits
