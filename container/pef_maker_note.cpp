@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "container/byte_order.h"
+#include "container/directory_entry.h"
 #include "container/input_file.h"
 
 namespace kelvane {
@@ -12,36 +13,28 @@ namespace {
 
 constexpr std::uint16_t tag_maker_note = 37500;
 
-struct found_entry {
-  std::uint32_t count = 0;
-  std::uint32_t value = 0;
-  std::uint8_t field[4] = {};  // the value field as stored
-};
-
 // Looks through the directory at pos (its entry count, then its entries)
 // for the first entry with tag. Reads the entries a block at a time and
 // stops where the file ends, so any entry count is read quickly.
-bool find_entry(input_file& file, std::uint64_t pos, bool big_endian, std::uint16_t tag, found_entry* out) {
+bool find_entry(input_file& file, std::uint64_t pos, bool big_endian, std::uint16_t tag, directory_entry* out) {
   std::uint8_t count_bytes[2];
   if (!file.read_exact(pos, count_bytes, sizeof count_bytes)) return false;
   std::uint32_t left = load_u16(count_bytes, big_endian);
   pos += 2;
   constexpr std::uint32_t block_entries = 32;
-  std::uint8_t block[12 * block_entries];
+  std::uint8_t block[directory_entry_bytes * block_entries];
   while (left != 0) {
     const std::uint32_t want = std::min(left, block_entries);
-    const std::size_t got = file.read_upto(pos, block, 12 * std::size_t{want}) / 12;
+    const std::size_t got = file.read_upto(pos, block, directory_entry_bytes * want) / directory_entry_bytes;
     for (std::size_t i = 0; i < got; ++i) {
-      const std::uint8_t* e = block + 12 * i;
-      if (load_u16(e, big_endian) != tag) continue;
-      out->count = load_u32(e + 4, big_endian);
-      out->value = load_u32(e + 8, big_endian);
-      std::memcpy(out->field, e + 8, sizeof out->field);
+      const directory_entry e = read_directory_entry(block + directory_entry_bytes * i, big_endian);
+      if (e.tag != tag) continue;
+      *out = e;
       return true;
     }
     if (got < want) return false;  // the file ends inside the directory
     left -= want;
-    pos += 12 * std::uint64_t{want};
+    pos += directory_entry_bytes * std::uint64_t{want};
   }
   return false;
 }
@@ -51,7 +44,7 @@ bool find_entry(input_file& file, std::uint64_t pos, bool big_endian, std::uint1
 bool find_pef_code_table(input_file& file, bool big_endian, std::uint32_t exif_ifd_offset,
                          std::vector<std::uint8_t>* table) {
   if (exif_ifd_offset == 0) return false;
-  found_entry maker_note;
+  directory_entry maker_note;
   if (!find_entry(file, exif_ifd_offset, big_endian, tag_maker_note, &maker_note)) return false;
 
   // The maker note's header says where its directory is, what its offsets
@@ -76,7 +69,7 @@ bool find_pef_code_table(input_file& file, bool big_endian, std::uint32_t exif_i
   if (std::memcmp(mark, "MM", 2) == 0) order = true;
   if (std::memcmp(mark, "II", 2) == 0) order = false;
 
-  found_entry entry;
+  directory_entry entry;
   if (!find_entry(file, directory, order, pef_code_table_tag, &entry) || entry.count == 0) return false;
   const std::size_t keep = std::min<std::size_t>(entry.count, pef_code_table_max_bytes);
   std::uint8_t bytes[pef_code_table_max_bytes];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/directory_entry.h"
 #include "container/input_file.h"
 #include "container/pef_maker_note.h"
 
@@ -145,23 +146,20 @@ void read_model(walk_cursor* cur, std::uint32_t offset, std::uint32_t count, raw
 
 // Four bytes (of type BYTE or UNDEFINED) lie in the entry's value field
 // itself, in file order.
-void read_cfa_pattern(const std::uint8_t entry[12], bool be, std::uint32_t count, raw_image_info* info) {
-  const std::uint16_t type = load_u16(entry + 2, be);
-  if (count != 4 || (type != 1 && type != 7)) return;
-  const std::uint8_t* pattern = entry + 8;
+void read_cfa_pattern(const directory_entry& entry, raw_image_info* info) {
+  if (entry.count != 4 || (entry.type != 1 && entry.type != 7)) return;
+  const std::uint8_t* pattern = entry.field;
   for (int i = 0; i < 4; ++i)
     if (pattern[i] > 2) return;
   std::memcpy(info->cfa_pattern, pattern, 4);
   info->has_cfa_pattern = true;
 }
 
-void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12], raw_image_info* info,
+void apply_entry(walk_cursor* cur, walk_state* st, const directory_entry& entry, raw_image_info* info,
                  directory_marks* marks) {
-  const bool be = cur->reader.big_endian;
-  const std::uint16_t tag = load_u16(entry, be);
-  const std::uint32_t count = load_u32(entry + 4, be);
-  const std::uint32_t value = load_u32(entry + 8, be);  // always one 32-bit number, whatever the type
-  switch (tag) {
+  const std::uint32_t count = entry.count;
+  const std::uint32_t value = entry.value;  // always one 32-bit number, whatever the type
+  switch (entry.tag) {
     case tag_image_width:
     case tag_image_length:
     case tag_bits_per_sample:
@@ -170,12 +168,12 @@ void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12],
     case tag_strip_byte_counts: marks->image_entries = true; break;
     default: break;
   }
-  switch (tag) {
+  switch (entry.tag) {
     case tag_curve: st->curve_data_offset = std::uint64_t{value} + st->maker_note_base + 10; break;
     case tag_new_subfile_type:
       // A LONG by rule; a SHORT is taken as its own 16 bits.
       marks->has_subfile_type = true;
-      marks->subfile_type = load_u16(entry + 2, be) == 3 ? load_u16(entry + 8, be) : value;
+      marks->subfile_type = entry.type == 3 ? entry.first_short(cur->reader.big_endian) : value;
       break;
     case tag_image_width:
       info->width = value;
@@ -203,7 +201,7 @@ void apply_entry(walk_cursor* cur, walk_state* st, const std::uint8_t entry[12],
       st->sub_ifd_offset = value;
       st->sub_ifd_count = count;
       break;
-    case tag_cfa_pattern: read_cfa_pattern(entry, be, count, info); break;
+    case tag_cfa_pattern: read_cfa_pattern(entry, info); break;
     case tag_exif_ifd: st->exif_ifd_offset = value; break;
     case tag_maker_note: st->maker_note_offset = value; break;
     default: break;
@@ -302,10 +300,10 @@ walk_status walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_ima
     directory_marks marks;
     for (std::uint32_t i = 0; i < entry_count; ++i) {
       if (++entries_read > max_entries) return walk_runaway;
-      std::uint8_t entry[12];
-      if (!file.read_exact(cur.pos, entry, sizeof entry)) return walk_short_entry;
-      cur.pos += sizeof entry;
-      apply_entry(&cur, &st, entry, info, &marks);
+      std::uint8_t bytes[directory_entry_bytes];
+      if (!file.read_exact(cur.pos, bytes, sizeof bytes)) return walk_short_entry;
+      cur.pos += sizeof bytes;
+      apply_entry(&cur, &st, read_directory_entry(bytes, cur.reader.big_endian), info, &marks);
     }
     if (pef) {
       // Pentax's compressed data (Compression 65535) has its code table in

@@ -1,16 +1,25 @@
 #pragma once
 // Bits of a byte stream, most significant first, through a 64-bit buffer
-// whose top bit is the next one. The stream is either wholly in memory or
-// read from a file in chunks through a reused buffer (stream_source).
+// whose top bit is the next one: the one bit cache every decoder reads its
+// stream with. The stream is either wholly in memory, or comes a window at a
+// time from a source: the checked byte source over the input
+// (container/byte_source.h), or CRW's unstuffing source over one
+// (decode/crw_bits.h).
+//
+// A source gives data() and size() (its window), position() (the stream
+// byte at data()[0]) and advance(used): drop the window's first used bytes,
+// keep the rest in front and add the next ones; false when it has nothing
+// more. At the stream's end the buffer takes the window's last bytes, and
+// valid() then counts only those: bits past the end read as 0.
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+
+#include "container/byte_source.h"
 
 namespace kelvane {
-
-class input_file;
 
 inline std::uint64_t load_u64_be(const std::uint8_t* p) {
   std::uint64_t w;
@@ -27,33 +36,13 @@ inline std::uint64_t load_u64_be(const std::uint8_t* p) {
   return w;
 }
 
-// Reads a file's byte range [offset, offset + size) in chunks into one buffer.
-class stream_source {
+template <class Source>
+class basic_bit_reader {
  public:
-  stream_source(input_file* file, std::uint64_t offset, std::uint64_t size, std::size_t chunk_bytes = 1u << 20);
-
-  // Keeps the bytes from keep on, moves them to the front and appends the
-  // next chunk. False when nothing was left to read.
-  bool advance(std::size_t keep);
-  const std::uint8_t* data() const { return buffer_.data(); }
-  std::size_t size() const { return filled_; }
-  // True when a read came back short (the file changed under the run).
-  bool failed() const { return failed_; }
-
- private:
-  input_file* file_;
-  std::uint64_t next_;  // file position of the next unread byte
-  std::uint64_t end_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t filled_ = 0;
-  bool failed_ = false;
-};
-
-class bit_reader {
- public:
-  bit_reader(const std::uint8_t* data, std::size_t size, stream_source* source = nullptr)
-      : data_(data), size_(size), source_(source) {}
-  explicit bit_reader(stream_source* source) : bit_reader(source->data(), source->size(), source) {}
+  // A whole stream of size bytes in memory.
+  basic_bit_reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  // A stream that source gives a window at a time (borrowed).
+  explicit basic_bit_reader(Source* source) : data_(source->data()), size_(source->size()), source_(source) {}
 
   // Tops the buffer up to at least 56 valid bits while the stream lasts.
   inline void refill() {
@@ -66,9 +55,17 @@ class bit_reader {
       refill_slow();
     }
   }
+  // True when refill() tops the buffer up from the window alone (at least
+  // 8 of its bytes ahead); otherwise it asks the source for more.
+  inline bool refills_from_window() const { return size_ - pos_ >= 8; }
   // The next n bits (1 to 32); bits past the end of the stream read as 0.
-  inline std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(buffer_ >> (64 - n)); }
+  inline std::uint32_t peek(unsigned n) const {
+    assert(n >= 1 && n <= 32 && "peek takes 1 to 32 bits");
+    return static_cast<std::uint32_t>(buffer_ >> (64 - n));
+  }
+  // Takes n of the valid bits.
   inline void consume(unsigned n) {
+    assert(n <= valid_ && "consume takes only valid bits");
     buffer_ <<= n;
     valid_ -= n;
   }
@@ -76,9 +73,14 @@ class bit_reader {
   // stream bits (loaded again identically by the next refill) or zeros.
   inline unsigned valid() const { return valid_; }
 
-  // The bit position of the next bit, counted from the start of data (a
-  // whole stream in memory).
+  // The bit position of the next bit, counted from the first byte of the
+  // bytes read now: a whole stream's in memory, a source's window.
   inline std::uint64_t bit_position() const { return std::uint64_t{pos_} * 8 - valid_; }
+  // The same counted from the stream's first byte, for a stream a source gives.
+  inline std::uint64_t stream_bit_position() const {
+    const std::uint64_t base = source_ != nullptr ? source_->position() : 0;
+    return (base + pos_) * 8 - valid_;
+  }
 
   // Starts reading at bit position bit of data (a whole stream in memory).
   void seek_bit(std::uint64_t bit) {
@@ -115,10 +117,14 @@ class bit_reader {
 
   const std::uint8_t* data_;
   std::size_t size_;
-  stream_source* source_;
+  Source* source_ = nullptr;
   std::size_t pos_ = 0;
   std::uint64_t buffer_ = 0;
   unsigned valid_ = 0;
 };
+
+// The reader of NEF's and PEF's streams: in memory, or a range of the input
+// through a byte_source.
+using bit_reader = basic_bit_reader<byte_source>;
 
 }  // namespace kelvane

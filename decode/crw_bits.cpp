@@ -3,41 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
-#include "container/input_file.h"
-
 namespace kelvane {
 
-crw_bit_reader::crw_bit_reader(input_file* file, std::uint64_t begin, std::uint64_t end, std::size_t chunk_bytes)
-    : file_(file), next_(begin), file_end_(std::max(begin, end)) {
-  const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, file_end_ - next_));
-  raw_.resize(chunk);
-  // Room for a chunk behind the fewer than 8 bytes kept from the last one.
-  clean_.resize(chunk + 8);
-  if (next_ == file_end_) finish();
+crw_unstuffed_source::crw_unstuffed_source(input_file* file, std::uint64_t begin, std::uint64_t end,
+                                           std::size_t chunk_bytes)
+    : raw_(file, begin, end > begin ? end - begin : 0, chunk_bytes) {
+  // Room for a raw chunk, a 0xFF held from the one before, and the fewer
+  // than 8 bytes kept (or zeros added) in front.
+  clean_.resize(raw_.capacity() + 16);
+  if (raw_.exhausted()) finish();
 }
 
-void crw_bit_reader::finish() {
+void crw_unstuffed_source::finish() {
   if (pending_ff_ && !bad_marker_) clean_[end_++] = 0xFF;  // a final 0xFF is data
   pending_ff_ = false;
   done_ = true;
   data_bits_ = (base_ + end_) * 8;
 }
 
-void crw_bit_reader::load() {
-  const std::size_t kept = end_ - pos_;
-  std::memmove(clean_.data(), clean_.data() + pos_, kept);
-  base_ += pos_;
-  pos_ = 0;
-  end_ = kept;
-
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(raw_.size(), file_end_ - next_));
-  const std::size_t got = file_->read_upto(next_, raw_.data(), want);
-  // A short read (the file changed under the run) ends the stream there.
-  if (got < want) file_end_ = next_ + got;
-  next_ += got;
-
+void crw_unstuffed_source::load() {
+  if (!raw_.advance(raw_.size())) {
+    finish();
+    return;
+  }
   const std::uint8_t* p = raw_.data();
-  const std::uint8_t* const e = p + got;
+  const std::uint8_t* const e = p + raw_.size();
   std::uint8_t* out = clean_.data();
   if (pending_ff_ && p < e) {
     pending_ff_ = false;
@@ -67,22 +57,24 @@ void crw_bit_reader::load() {
     out[end_++] = 0xFF;
     p = ff + 2;
   }
-  if (next_ == file_end_) finish();
+  if (raw_.exhausted()) finish();
 }
 
-void crw_bit_reader::refill_slow() {
-  while (!done_ && pos_ + 8 > end_) load();
-  if (pos_ + 8 <= end_) {
-    refill();
-    return;
+bool crw_unstuffed_source::advance(std::size_t used) {
+  used = std::min(used, end_);
+  const std::size_t kept = end_ - used;
+  std::memmove(clean_.data(), clean_.data() + used, kept);
+  base_ += used;
+  end_ = kept;
+  while (!done_ && end_ < 8) load();
+  // Past the data's end: zeros.
+  if (end_ < 8) {
+    std::memset(clean_.data() + end_, 0, 8 - end_);
+    end_ = 8;
   }
-  // The data's last bytes, then zeros.
-  while (valid_ <= 56) {
-    const std::uint8_t b = pos_ < end_ ? clean_[pos_] : 0;
-    ++pos_;
-    buffer_ |= std::uint64_t{b} << (56 - valid_);
-    valid_ += 8;
-  }
+  return true;
 }
+
+void crw_bit_reader::refill_from_source() { bits_.refill(); }
 
 }  // namespace kelvane

@@ -12,18 +12,22 @@
 
 #include "decode/crw_decode.h"
 #include "decode/crw_tables.h"
+#include "decode/prefix_table.h"
 
 namespace kelvane {
 
-// A table entry for the next crw_lut_bits bits of the stream. Codes of up to
-// crw_lut_bits bits are found at once, and their value bits with them when
-// both fit; longer codes, and patterns that begin no code, leave the entry 0.
-constexpr unsigned crw_lut_bits = 12;
-constexpr std::uint32_t crw_entry_bits_mask = 31;      // bits 0-4: stream bits the entry takes
-constexpr unsigned crw_entry_skip_shift = 5;           // bits 5-8: zero coefficients skipped
-constexpr unsigned crw_entry_value_bits_shift = 9;     // bits 9-12: value bits still to read
-constexpr std::uint32_t crw_entry_end_of_block = 1u << 13;
-constexpr unsigned crw_entry_value_shift = 16;         // bits 16-31: the value, when taken with the code
+// The code tables are lookup tables of the shared layout
+// (decode/prefix_table.h) for the next crw_lut_bits bits of the stream.
+// Codes of up to crw_lut_bits bits are found at once, and their value bits
+// with them when both fit; longer codes, and patterns that begin no code,
+// are "no code" there. Bits 12-15 of an entry hold the zero coefficients
+// its symbol skips; a whole entry holds its coefficient in bits 0-11,
+// another the value bits still to read in bits 0-3; an end of block "ends".
+constexpr unsigned crw_lut_bits = prefix_index_bits;
+constexpr unsigned crw_entry_skip_shift = 12;
+inline unsigned crw_entry_skip(prefix_entry e) { return (e >> crw_entry_skip_shift) & 15u; }
+inline int crw_entry_value(prefix_entry e) { return static_cast<std::int32_t>(e << 20) >> 20; }
+inline unsigned crw_entry_value_bits(prefix_entry e) { return e & 15u; }
 
 // Most bits one code and its value bits take (16 + 10, and 9 + 11 for a
 // first coefficient).
@@ -33,7 +37,7 @@ constexpr unsigned crw_most_symbol_bits = 26;
 constexpr unsigned crw_block_room = 64 + 16;
 
 struct crw_code_table {
-  std::uint32_t entry[1u << crw_lut_bits];
+  prefix_entry entry[prefix_table_size];
   // Codes longer than crw_lut_bits: the last code of each length (-1 for
   // none) and the index of its symbols' first entry less that length's
   // first code.
@@ -52,6 +56,12 @@ inline int crw_coefficient(std::uint32_t v, unsigned n) {
   return (v >> (n - 1)) != 0 ? static_cast<int>(v) : static_cast<int>(v) - static_cast<int>((1u << n) - 1);
 }
 
+// The coefficient of the last n (1 to 15) of bits.
+inline int crw_value_bits_coefficient(std::uint32_t bits, unsigned n) {
+  const std::uint32_t v = bits & ((1u << n) - 1u);
+  return (v >> (n - 1)) != 0 ? static_cast<int>(v) : static_cast<int>(v) - static_cast<int>((1u << n) - 1);
+}
+
 // Parses one block. store.first(v): the first coefficient's own value;
 // store.put(i, skip, v): coefficient i (after skip zeros) is v;
 // store.end(): an end-of-block code. Returns 0, or the status of a pattern
@@ -59,21 +69,26 @@ inline int crw_coefficient(std::uint32_t v, unsigned n) {
 // end (not at a bad marker), else crw_bad_stream.
 template <class Reader, class Store>
 inline int parse_crw_block(Reader& bits, const crw_code_table& first, const crw_code_table& second, Store& store) {
+  // A code and its value bits are taken together (their total, which for
+  // a whole entry is its used bits), the value bits as the last of them.
   bits.refill();
-  std::uint32_t e = first.entry[bits.peek(crw_lut_bits)];
-  bits.consume(e & crw_entry_bits_mask);
-  unsigned n = (e >> crw_entry_value_bits_shift) & 15u;
-  if (n != 0) {
-    store.first(crw_coefficient(bits.peek(n), n));
-    bits.consume(n);
+  prefix_entry e = first.entry[bits.peek(crw_lut_bits)];
+  if (e & prefix_whole) [[likely]] {
+    bits.consume(prefix_total(e));
+    store.first(crw_entry_value(e));
+  } else if ((e & prefix_no_code) == 0) {
+    const unsigned total = prefix_total(e);
+    store.first(crw_value_bits_coefficient(bits.peek(total), crw_entry_value_bits(e)));
+    bits.consume(total);
   } else {
-    store.first(static_cast<std::int16_t>(e >> crw_entry_value_shift));
+    // Never: every first table's codes leave no pattern without a code.
+    store.first(0);
   }
   unsigned i = 1;
   while (i < 64) {
     if (bits.valid() < crw_most_symbol_bits) bits.refill();
     e = second.entry[bits.peek(crw_lut_bits)];
-    if ((e & crw_entry_bits_mask) == 0) [[unlikely]] {
+    if (e & prefix_no_code) [[unlikely]] {
       // A code longer than the lookup, or a pattern that begins none.
       const std::uint32_t pattern = bits.peek(16);
       unsigned len = crw_lut_bits + 1;
@@ -99,20 +114,20 @@ inline int parse_crw_block(Reader& bits, const crw_code_table& first, const crw_
       ++i;
       continue;
     }
-    bits.consume(e & crw_entry_bits_mask);
-    if (e & crw_entry_end_of_block) {
+    const unsigned total = prefix_total(e);
+    if (e & prefix_ends) {
+      bits.consume(total);
       store.end();
       break;
     }
-    const unsigned skip = (e >> crw_entry_skip_shift) & 15u;
+    const unsigned skip = crw_entry_skip(e);
     i += skip;
-    n = (e >> crw_entry_value_bits_shift) & 15u;
-    if (n != 0) {
-      store.put(i, skip, crw_coefficient(bits.peek(n), n));
-      bits.consume(n);
+    if (e & prefix_whole) {
+      store.put(i, skip, crw_entry_value(e));
     } else {
-      store.put(i, skip, static_cast<std::int16_t>(e >> crw_entry_value_shift));
+      store.put(i, skip, crw_value_bits_coefficient(bits.peek(total), crw_entry_value_bits(e)));
     }
+    bits.consume(total);
     ++i;
   }
   return 0;

@@ -9,63 +9,49 @@
 #include <new>
 #include <vector>
 
+#include "container/byte_source.h"
 #include "container/input_file.h"
-#include "decode/byte_window.h"
 #include "decode/crw_bits.h"
 #include "decode/crw_blocks.h"
 #include "decode/crw_parallel.h"
 #include "decode/crw_tables.h"
 #include "decode/decoder_threads.h"
+#include "decode/prefix_table.h"
 #include "decode/skipping_sink.h"
 
 namespace kelvane {
 
 namespace {
 
-// The zeros skipped and the value bits of a symbol. In a first table 0xFF,
-// like 0x00, is a zero coefficient.
-void split_symbol(std::uint8_t symbol, bool first, unsigned* skip, unsigned* value_bits) {
-  if (first && symbol == 0xFF) {
-    *skip = 0;
-    *value_bits = 0;
-    return;
+// What a symbol asks of the bits after its code: skip << 4 | value bits,
+// 0x00 in a second table an end of block. In a first table 0xFF, like 0x00,
+// is a zero coefficient.
+struct crw_symbol_rule {
+  bool first;
+  unsigned value_bits(std::uint8_t s) const { return first && s == 0xFF ? 0 : s & 15u; }
+  unsigned skip(std::uint8_t s) const { return first && s == 0xFF ? 0 : s >> 4; }
+  prefix_entry whole_field(std::uint8_t s, std::uint32_t b) const {
+    const unsigned n = value_bits(s);
+    return (skip(s) << crw_entry_skip_shift) | (static_cast<std::uint32_t>(crw_coefficient(b, n)) & 0xFFFu);
   }
-  *skip = symbol >> 4;
-  *value_bits = symbol & 15u;
-}
+  prefix_entry field(std::uint8_t s) const { return (skip(s) << crw_entry_skip_shift) | value_bits(s); }
+  prefix_entry flags(std::uint8_t s) const { return !first && s == 0x00 ? prefix_ends : 0; }
+};
 
 void build_table(const std::uint8_t* counts, const std::uint8_t* symbols, std::size_t symbol_count, bool first,
                  crw_code_table* t) {
   std::memset(t, 0, sizeof *t);
   std::copy(symbols, symbols + symbol_count, t->symbols);
-  std::uint32_t code = 0;
-  std::size_t k = 0;
-  for (unsigned len = 1; len <= 16; ++len) {
-    t->max_code[len] = -1;
-    t->symbol_base[len] = static_cast<std::int32_t>(k) - static_cast<std::int32_t>(code);
-    for (unsigned c = 0; c < counts[len - 1]; ++c, ++code, ++k) {
-      t->max_code[len] = static_cast<std::int32_t>(code);
-      if (len > crw_lut_bits) continue;
-      unsigned skip = 0;
-      unsigned value_bits = 0;
-      split_symbol(symbols[k], first, &skip, &value_bits);
-      const bool end_of_block = !first && symbols[k] == 0x00;
-      const unsigned free_bits = crw_lut_bits - len;
-      for (std::uint32_t rest = 0; rest < (1u << free_bits); ++rest) {
-        std::uint32_t e = std::uint32_t{skip} << crw_entry_skip_shift;
-        if (end_of_block) {
-          e |= len | crw_entry_end_of_block;
-        } else if (len + value_bits <= crw_lut_bits) {
-          const std::uint32_t v = value_bits == 0 ? 0 : rest >> (free_bits - value_bits);
-          const auto value = static_cast<std::uint16_t>(crw_coefficient(v, value_bits));
-          e |= (len + value_bits) | (std::uint32_t{value} << crw_entry_value_shift);
-        } else {
-          e |= len | (value_bits << crw_entry_value_bits_shift);
-        }
-        t->entry[(code << free_bits) | rest] = e;
-      }
-    }
-    code <<= 1;
+  prefix_code codes[crw_second_symbols];
+  const std::size_t n = canonical_codes(counts, symbols, symbol_count, codes);
+  build_prefix_table(codes, n, crw_symbol_rule{first}, t->entry);
+  // Codes longer than the lookup: by length, from the same canonical codes.
+  for (unsigned len = 1; len <= 16; ++len) t->max_code[len] = -1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned len = codes[k].length;
+    if (t->max_code[len] < 0)
+      t->symbol_base[len] = static_cast<std::int32_t>(k) - static_cast<std::int32_t>(codes[k].code);
+    t->max_code[len] = codes[k].code;
   }
 }
 
@@ -117,7 +103,7 @@ class crw_decoder {
   const crw_code_table& first_;
   const crw_code_table& second_;
   crw_bit_reader bits_;
-  byte_window low_bits_;
+  byte_source low_bits_;
   std::vector<std::uint16_t> row_;
   std::uint32_t y_ = 0;
 };
@@ -133,7 +119,7 @@ void crw_decoder::finish_row() {
   const std::uint32_t width = layout_.width;
   std::uint16_t* row = row_.data();
   if (layout_.low_bits) {
-    const std::uint8_t* low = low_bits_.get(std::uint64_t{y} * (width / 4), width / 4);
+    const std::uint8_t* low = low_bits_.bytes_at(std::uint64_t{y} * (width / 4), width / 4);
     for (std::uint32_t x = 0; x < width; x += 4) {
       const unsigned b = low[x / 4];
       row[x] = static_cast<std::uint16_t>(row[x] * 4 + (b & 3u));

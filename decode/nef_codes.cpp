@@ -4,14 +4,14 @@ namespace kelvane {
 
 namespace {
 
-struct prefix_code {
+struct nef_prefix_code {
   std::uint8_t counts[16];  // codes of length 1 to 16
   std::uint8_t symbols[16];
   std::uint8_t symbol_count;
 };
 
 // The six codes, in the order of nef_code.
-constexpr prefix_code prefix_codes[nef_code_count] = {
+constexpr nef_prefix_code prefix_codes[nef_code_count] = {
     // lossy_12: its counts allow fourteen codes, thirteen have a symbol.
     {{0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0}, {5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12}, 13},
     // lossy_12_after_split
@@ -30,37 +30,21 @@ constexpr prefix_code prefix_codes[nef_code_count] = {
     {{0, 1, 4, 2, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}, {7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14}, 15},
 };
 
-constexpr code_table make_table(const prefix_code& pc) {
-  code_table table{};
-  for (code_entry& e : table) e = entry_no_symbol;
-  std::uint32_t code = 0;
-  int next_symbol = 0;
-  for (unsigned length = 1; length <= 16; ++length, code <<= 1) {
-    for (unsigned k = 0; k < pc.counts[length - 1]; ++k, ++code) {
-      if (next_symbol == pc.symbol_count || length > code_peek_bits) {
-        // A code without a symbol stays "no symbol"; none is longer than the peek.
-        ++next_symbol;
-        continue;
-      }
-      const unsigned s = pc.symbols[next_symbol++];
-      const unsigned len = s & 15u;
-      const unsigned shl = s >> 4;
-      const unsigned bits = len - shl;
-      const unsigned rest = code_peek_bits - length;
-      for (std::uint32_t low = 0; low < (1u << rest); ++low) {
-        const std::uint32_t index = (code << rest) | low;
-        code_entry e = (std::uint32_t{length + bits} << 24);
-        if (length + bits <= code_peek_bits) {
-          const std::uint32_t b = bits == 0 ? 0 : (low >> (rest - bits)) & ((1u << bits) - 1);
-          const int diff = nef_difference(b, len, shl);
-          e |= static_cast<std::uint16_t>(diff) | (std::uint32_t{length + bits} << 16) | entry_whole;
-        } else {
-          e |= len | (shl << 4) | (std::uint32_t{length} << 16);
-        }
-        table[index] = e;
-      }
-    }
+// What a NEF symbol asks of the bits after its code.
+struct nef_symbol_rule {
+  constexpr unsigned value_bits(std::uint8_t s) const { return (s & 15u) - (s >> 4); }
+  constexpr prefix_entry whole_field(std::uint8_t s, std::uint32_t b) const {
+    return static_cast<std::uint16_t>(nef_difference(b, s & 15u, s >> 4));
   }
+  constexpr prefix_entry field(std::uint8_t s) const { return s; }  // len, shl
+  constexpr prefix_entry flags(std::uint8_t) const { return 0; }
+};
+
+constexpr code_table make_table(const nef_prefix_code& pc) {
+  prefix_code codes[16] = {};
+  const std::size_t n = canonical_codes(pc.counts, pc.symbols, pc.symbol_count, codes);
+  code_table table{};
+  build_prefix_table(codes, n, nef_symbol_rule{}, table.data());
   return table;
 }
 

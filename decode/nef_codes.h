@@ -7,31 +7,30 @@
 // ((b << 1) + 1) << shl >> 1, less (1 << len) - (shl == 0) when its bit
 // len - 1 is clear (len 0: no bits, difference 0).
 //
-// A table is indexed by the next 12 stream bits, longer than any code, so
-// one lookup always finds the code; when its difference bits fit in the same
-// 12 bits the entry holds the difference itself.
+// A table (decode/prefix_table.h) is indexed by the next 12 stream bits,
+// longer than any code, so one lookup always finds the code; when its
+// difference bits fit in the same 12 bits the entry holds the difference
+// itself.
 #include <array>
 #include <cstdint>
 
 #include "decode/nef_layout.h"
+#include "decode/prefix_table.h"
 
 namespace kelvane {
 
-constexpr int code_peek_bits = 12;
+constexpr int code_peek_bits = prefix_index_bits;
 // The most bits one sample takes: the longest code and sixteen difference bits.
 constexpr unsigned longest_sample_bits = 11 + 16;
 
-// A table entry, packed in 32 bits:
-//   bits 0-15   whole: the difference; otherwise len (bits 0-3) and shl (bits 4-7)
-//   bits 16-20  whole: code and difference bits together; otherwise the code's bits
-//   bit 21      whole
-//   bit 22      no symbol: these bits begin no code
-//   bits 24-28  code and difference bits together (what skipping the sample takes)
-using code_entry = std::uint32_t;
-constexpr code_entry entry_whole = 1u << 21;
-constexpr code_entry entry_no_symbol = 1u << 22;
-constexpr unsigned entry_used(code_entry e) { return (e >> 16) & 31u; }
-constexpr unsigned entry_total(code_entry e) { return (e >> 24) & 31u; }
+// A table entry in the shared layout: whole, the difference in bits 0-15;
+// otherwise the symbol, len (bits 0-3) and shl (bits 4-7). Bits that begin
+// no code, or a code without a symbol, are "no symbol".
+using code_entry = prefix_entry;
+constexpr code_entry entry_whole = prefix_whole;
+constexpr code_entry entry_no_symbol = prefix_no_code;
+constexpr unsigned entry_used(code_entry e) { return prefix_used(e); }
+constexpr unsigned entry_total(code_entry e) { return prefix_total(e); }
 constexpr int entry_difference(code_entry e) { return static_cast<std::int16_t>(e & 0xFFFFu); }
 constexpr unsigned entry_len(code_entry e) { return e & 15u; }
 constexpr unsigned entry_shl(code_entry e) { return (e >> 4) & 15u; }

@@ -222,12 +222,12 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
     if (parallel.end != parallel_end::done) {
       // One thread reads the stream a chunk at a time: all of it, or what a
       // parallel run that ran out of memory left.
-      stream_source source(&file, layout.data_offset, layout.byte_count);
+      byte_source source(&file, layout.data_offset, layout.byte_count);
       bit_reader bits(&source);
       status = decode_serially_after(parallel, bits, setup, sink);
       // A file cut under the run fails only a parse that needs the bytes it
       // lost: an image complete before them stands.
-      if (source.failed() && status == nef_incomplete) return nef_short_stream;
+      if (source.short_read() && status == nef_incomplete) return nef_short_stream;
     }
     return status;
   } catch (const std::bad_alloc&) {

@@ -9,7 +9,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #endif
-#include "decode/byte_window.h"
+#include "container/byte_source.h"
 
 namespace kelvane {
 
@@ -82,12 +82,12 @@ void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint
   }
 }
 
-const std::uint16_t* unpack_packed_run(byte_window* window, std::uint64_t first, std::uint32_t n,
+const std::uint16_t* unpack_packed_run(byte_source* window, std::uint64_t first, std::uint32_t n,
                                        std::uint16_t* values) {
   const std::uint64_t even = first & ~std::uint64_t{1};
   const std::size_t count = static_cast<std::size_t>(first + n - even);
   const std::size_t bytes = static_cast<std::size_t>(packed_12bit_bytes(count));
-  unpack_12bit(window->get(3 * even / 2, bytes), bytes, values, count);
+  unpack_12bit(window->bytes_at(3 * even / 2, bytes), bytes, values, count);
   return values + (first - even);
 }
 
@@ -116,7 +116,7 @@ rows_status put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
 
 rows_status put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length,
                             row_sink& sink) {
-  byte_window window(&file, layout.data_offset, data_length);
+  byte_source window(&file, layout.data_offset, data_length);
   return put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
     return unpack_packed_run(&window, std::uint64_t{y} * layout.width + x0, n, values);
   });
@@ -128,9 +128,9 @@ namespace {
 rows_status put_word_rows(input_file& file, const raw_layout& layout, row_sink& sink) {
   const bool big_endian = layout.nef.words_big_endian;
   const std::uint64_t row_bytes = 2 * std::uint64_t{layout.width};
-  byte_window window(&file, layout.data_offset, row_bytes * layout.height);
+  byte_source window(&file, layout.data_offset, row_bytes * layout.height);
   return put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
-    const std::uint8_t* p = window.get(y * row_bytes + 2 * std::uint64_t{x0}, 2 * std::size_t{n});
+    const std::uint8_t* p = window.bytes_at(y * row_bytes + 2 * std::uint64_t{x0}, 2 * std::size_t{n});
     for (std::uint32_t x = 0; x < n; ++x) values[x] = load_u16(p + 2 * std::size_t{x}, big_endian);
     return values;
   });

@@ -23,7 +23,7 @@ constexpr std::uint64_t packed_12bit_bytes(std::uint64_t count) { return (3 * co
 // packed_size read as 0.
 void unpack_12bit(const std::uint8_t* packed, std::size_t packed_size, std::uint16_t* samples, std::size_t count);
 
-class byte_window;
+class byte_source;
 
 // Values a row is unpacked in at a time, so that memory does not grow with
 // the row's width.
@@ -33,7 +33,7 @@ constexpr std::size_t run_samples = std::size_t{1} << 16;
 // window, into values (room for n + 1); returns where the first lies in it.
 // A run that starts on an odd sample starts in the middle of a byte, so it
 // is unpacked from the sample before.
-const std::uint16_t* unpack_packed_run(byte_window* window, std::uint64_t first, std::uint32_t n,
+const std::uint16_t* unpack_packed_run(byte_source* window, std::uint64_t first, std::uint32_t n,
                                        std::uint16_t* values);
 
 // How putting rows into a sink ended.

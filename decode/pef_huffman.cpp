@@ -91,7 +91,7 @@ int decode_rows(input_file& file, std::uint64_t offset, std::uint64_t available,
                 std::uint32_t width, std::uint32_t height, std::uint32_t max, row_sink& sink) {
   std::vector<std::uint16_t> values(std::min(width, run_samples));
   std::vector<output_sample> out(width > run_samples ? run_samples : 0);
-  stream_source source(&file, offset, available);
+  byte_source source(&file, offset, available);
   bit_reader bits(&source);
   std::uint32_t lead[2][2] = {};
   for (std::uint32_t y = 0; y < height; ++y) {

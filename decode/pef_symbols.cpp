@@ -1,39 +1,33 @@
 #include "decode/pef_symbols.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace kelvane {
 
-void build_pef_table(const pef_codes& codes, std::vector<pef_entry>* table) {
-  table->assign(std::size_t{1} << pef_peek_bits, 0);
-  for (std::uint32_t index = 0; index < table->size(); ++index) {
-    const std::uint32_t top = index >> (pef_peek_bits - pef_max_code_length);  // the next 12 bits
-    pef_entry e = pef_entry_no_code;
-    unsigned longest_shared = 0;
-    for (unsigned c = 0; c < codes.n; ++c) {
-      const unsigned length = codes.length[c];
-      const std::uint32_t aligned = std::uint32_t{codes.code[c]} << (pef_max_code_length - length);
-      // The leading bits top shares with this code (its length at most).
-      const unsigned shared = std::min<unsigned>(
-          length, static_cast<unsigned>(std::countl_zero(((top ^ aligned) << 20) | 0x80000u)));
-      if (shared == length) {
-        const unsigned total = length + c;
-        e = (std::uint32_t{total} << 24);
-        if (total <= pef_peek_bits) {
-          const std::uint32_t b = c == 0 ? 0 : (index >> (pef_peek_bits - total)) & ((1u << c) - 1u);
-          e |= static_cast<std::uint16_t>(pef_difference_of(b, c)) | (std::uint32_t{total} << 16) | pef_entry_whole;
-        } else {
-          e |= c | (std::uint32_t{length} << 16);
-        }
-        break;
-      }
-      longest_shared = std::max(longest_shared, shared);
-    }
-    // Bits that begin no code: known to once longest_shared + 1 of them are read.
-    if (e == pef_entry_no_code) e |= std::uint32_t{longest_shared + 1} << 16;
-    (*table)[index] = e;
+namespace {
+
+// Entry c of a table stands for a difference of c bits.
+struct pef_symbol_rule {
+  unsigned value_bits(std::uint8_t c) const { return c; }
+  prefix_entry whole_field(std::uint8_t c, std::uint32_t b) const {
+    return static_cast<std::uint16_t>(pef_difference_of(b, c));
   }
+  prefix_entry field(std::uint8_t c) const { return c; }
+  prefix_entry flags(std::uint8_t) const { return 0; }
+};
+
+}  // namespace
+
+void build_pef_table(const pef_codes& codes, std::vector<pef_entry>* table) {
+  prefix_code list[pef_max_entries];
+  const unsigned n = std::min(codes.n, pef_max_entries);
+  for (unsigned c = 0; c < n; ++c) {
+    list[c].code = codes.code[c];
+    list[c].length = codes.length[c];
+    list[c].symbol = static_cast<std::uint8_t>(c);
+  }
+  table->assign(prefix_table_size, 0);
+  build_prefix_table(list, n, pef_symbol_rule{}, table->data());
 }
 
 unsigned pef_shortest_sample_bits(const pef_codes& codes) {

@@ -8,27 +8,23 @@
 #include "decode/bit_reader.h"
 #include "decode/pef_codes.h"
 #include "decode/pef_huffman.h"
+#include "decode/prefix_table.h"
 
 namespace kelvane {
 
-// The lookup table is indexed by the next pef_peek_bits stream bits: enough
-// to find every code; when a code's difference bits fit in them too, the
-// entry holds the difference itself. An entry, in 32 bits:
-//   bits 0-15   whole: the difference; otherwise the difference's bit count c
-//   bits 16-20  whole: code and difference bits; no code: the bits after which
-//               no code can begin; otherwise the code's bits
-//   bit 21      whole
-//   bit 22      no code: these bits begin no code
-//   bits 24-28  code and difference bits (not for "no code")
-// As many as the longest code: the 16 KiB table stays in the first-level
-// cache, which pays more than the few long differences a second step costs.
-constexpr unsigned pef_peek_bits = 12;
+// The lookup table (decode/prefix_table.h) is indexed by the next
+// pef_peek_bits stream bits: enough to find every code; when a code's
+// difference bits fit in them too, the entry holds the difference itself.
+// Otherwise bits 0-15 hold the difference's bit count c. As many as the
+// longest code: the 16 KiB table stays in the first-level cache, which pays
+// more than the few long differences a second step costs.
+constexpr unsigned pef_peek_bits = prefix_index_bits;
 static_assert(pef_peek_bits >= pef_max_code_length, "every code is found in one look");
-using pef_entry = std::uint32_t;
-constexpr pef_entry pef_entry_whole = 1u << 21;
-constexpr pef_entry pef_entry_no_code = 1u << 22;
-inline unsigned pef_entry_used(pef_entry e) { return (e >> 16) & 31u; }
-inline unsigned pef_entry_total(pef_entry e) { return (e >> 24) & 31u; }
+using pef_entry = prefix_entry;
+constexpr pef_entry pef_entry_whole = prefix_whole;
+constexpr pef_entry pef_entry_no_code = prefix_no_code;
+inline unsigned pef_entry_used(pef_entry e) { return prefix_used(e); }
+inline unsigned pef_entry_total(pef_entry e) { return prefix_total(e); }
 inline int pef_entry_difference(pef_entry e) { return static_cast<std::int16_t>(e & 0xFFFFu); }
 
 // The difference that c bits b give.
