@@ -61,7 +61,7 @@ constexpr std::size_t canonical_codes(const std::uint8_t* counts, const std::uin
   return k < symbol_count ? k : symbol_count;
 }
 
-constexpr std::uint32_t code_bits(const prefix_code& c) { return c.code & ((1u << c.length) - 1u); }
+constexpr std::uint32_t prefix_code_bits(const prefix_code& c) { return c.code & ((1u << c.length) - 1u); }
 
 // Fills table (prefix_table_size entries) for the n codes, which form a
 // prefix code (where two overlap, the earlier one wins). What a symbol s
@@ -77,7 +77,7 @@ constexpr void build_prefix_table(const prefix_code* codes, std::size_t n, const
   for (std::size_t k = n; k-- > 0;) {
     const prefix_code& c = codes[k];
     const unsigned length = c.length;
-    const std::uint32_t code = code_bits(c);
+    const std::uint32_t code = prefix_code_bits(c);
     if (length > index_bits) {
       // A longer code: the table only knows that one begins here.
       table[code >> (length - index_bits)] = prefix_no_code;
@@ -105,7 +105,7 @@ constexpr void build_prefix_table(const prefix_code* codes, std::size_t n, const
     unsigned longest_shared = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const unsigned length = codes[k].length < index_bits ? codes[k].length : index_bits;
-      const std::uint32_t code = code_bits(codes[k]);
+      const std::uint32_t code = prefix_code_bits(codes[k]);
       const std::uint32_t top =
           codes[k].length > index_bits ? code >> (codes[k].length - index_bits) : code << (index_bits - length);
       const unsigned differs =
