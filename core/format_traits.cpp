@@ -12,7 +12,7 @@
 #include "decode/nef_layout.h"
 #include "decode/nef_unpack.h"
 #include "decode/pef_huffman.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "platform/path.h"
 
 namespace kelvane {

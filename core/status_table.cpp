@@ -9,7 +9,7 @@
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"
 #include "decode/pef_huffman.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "tiff_out/plane_output.h"
 
 namespace kelvane {

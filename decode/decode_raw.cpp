@@ -4,7 +4,7 @@
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"
 #include "decode/pef_huffman.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 
 namespace kelvane {
 

@@ -13,7 +13,7 @@
 #include "container/input_file.h"
 #include "container/row_sink.h"
 #include "decode/pef_codes.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "decode/raw_layout.h"
 
 namespace kelvane {

@@ -376,7 +376,7 @@ TEST_F(road, every_road_runs_in_a_small_part_of_a_worker_threads_stack) {
 }  // namespace kelvane
 
 #include "core/convert.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #ifndef _WIN32
 #include <grp.h>

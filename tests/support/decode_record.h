@@ -9,7 +9,7 @@
 #include "container/input_file.h"
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "tests/support/road_walked.h"
 
 namespace kelvane::test {

@@ -1,8 +1,8 @@
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 
 #include <new>
 
-#include "decode/nef_unpack.h"
+#include "decode/packed_12.h"
 
 namespace kelvane {
 
