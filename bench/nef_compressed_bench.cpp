@@ -17,6 +17,7 @@
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void compressed_decode_production(benchmark::State& state) {
   std::vector<std::uint16_t> out(scene_samples);
   for (auto _ : state) {
     const int status =
-        kelvane::decode_nef_stream(s.stream.data(), s.stream.size(), scene_width, scene_height, scene_start, out.data());
+        kelvane::test::decode_nef_stream(s.stream.data(), s.stream.size(), scene_width, scene_height, scene_start, out.data());
     benchmark::DoNotOptimize(status);
     benchmark::ClobberMemory();
   }
@@ -105,7 +106,7 @@ void compressed_decode_threads(benchmark::State& state) {
   layout.first_layout = true;
   const unsigned threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    const int status = kelvane::decode_nef_layout_stream(s.stream.data(), s.stream.size(), &info, layout, threads,
+    const int status = kelvane::test::decode_nef_layout_stream(s.stream.data(), s.stream.size(), &info, layout, threads,
                                                          out.data());
     benchmark::DoNotOptimize(status);
     benchmark::ClobberMemory();

@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "container/input_file.h"
+#include "decode/decoder_threads.h"
 #include "decode/nef_rows.h"
 #include "decode/skipping_sink.h"
-#include "platform/processors.h"
 
 namespace kelvane {
 
-static nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
-                                          const nef_layout& layout, const output_sample* lut,
-                                          const plane_geometry& geometry) {
+nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
+                                   const nef_layout& layout, const output_sample* lut, const plane_geometry& geometry) {
   nef_stream_setup s;
   s.width = width;
   s.height = height;
@@ -114,21 +113,6 @@ unsigned min_sample_bits(const nef_layout& layout) {
   return least;
 }
 
-// A whole mosaic of plain samples in memory.
-class memory_sink final : public row_sink {
- public:
-  memory_sink(std::uint16_t* samples, std::uint32_t width) : next_(samples), width_(width) {}
-  output_sample* row() override { return next_; }
-  void row_done() override { next_ += width_; }
-  void write_samples(const output_sample* samples, std::size_t count) override {
-    next_ = std::copy(samples, samples + count, next_);
-  }
-
- private:
-  std::uint16_t* next_;
-  std::uint32_t width_;
-};
-
 // The serial decoder over bits into sink, after a parallel run gave
 // parallel_status (having handed delivered samples to sink when it ran out
 // of memory).
@@ -140,55 +124,7 @@ int decode_serially_after(int parallel_status, std::uint64_t delivered, bit_read
   return decode_stream_serial(bits, setup, rest);
 }
 
-// One thread per processor the process may use, up to eight: past that the
-// output, which is written in order by one thread at a time, sets the pace,
-// and waking more cores costs more than they give (measured on fifteen
-// cores: a 6 MP file converts faster on eight threads than on five, eleven
-// or fifteen).
-constexpr unsigned default_max_threads = 8;
-
-unsigned resolve_threads(unsigned threads) {
-  if (threads != 0) return threads;
-  return std::min(available_processors(), default_max_threads);
-}
-
 }  // namespace
-
-int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const raw_image_info* info,
-                             const nef_layout& layout, unsigned threads, std::uint16_t* samples,
-                             std::size_t chunk_bytes) {
-  std::vector<std::uint16_t> lookup(65536);
-  build_nef_lookup(info, layout, lookup.data());
-  plane_geometry whole;
-  whole.whole_mosaic = true;
-  whole.out_width = info->width;
-  whole.out_height = info->height;
-  const nef_stream_setup setup =
-      make_stream_setup(info->width, info->height, info->curve_header, layout, lookup.data(), whole);
-  memory_sink sink(samples, info->width);
-  threads = resolve_threads(threads);
-  int status = parallel_declined;
-  std::uint64_t delivered = 0;
-  if (threads > 1) {
-    status = decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes,
-                                    &delivered);
-    if (status >= 0) return status;
-  }
-  bit_reader bits(data, size);
-  return decode_serially_after(status, delivered, bits, setup, sink);
-}
-
-int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
-                      std::uint16_t start_value, std::uint16_t* samples) {
-  raw_image_info info;
-  info.width = width;
-  info.height = height;
-  info.curve_header[1] = start_value;
-  nef_layout layout;
-  layout.data = nef_data::compressed;
-  layout.first_layout = true;
-  return decode_nef_layout_stream(data, size, &info, layout, 1, samples);
-}
 
 int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink) {
   // Reading no bytes never fails: an empty stream is one too short for its pixels.
@@ -208,7 +144,7 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
     const nef_stream_setup setup =
         make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
 
-    const unsigned threads = resolve_threads(layout.tuning.threads);
+    const unsigned threads = decoder_threads(layout.tuning.threads);
     int status = parallel_declined;
     std::uint64_t delivered = 0;
     if (count >= layout.tuning.parallel_min_samples) {

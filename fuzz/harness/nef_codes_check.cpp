@@ -13,6 +13,7 @@
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane::fuzz {
 
@@ -135,7 +136,7 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
   };
   for (const run_case rc : {run_case{1, 0}, run_case{threads, chunk}}) {
     std::vector<std::uint16_t> samples(count);  // exactly the image, so a write past it is caught
-    const int status = decode_nef_layout_stream(stream.get(), stream_size, &info, layout, rc.threads, samples.data(),
+    const int status = test::decode_nef_layout_stream(stream.get(), stream_size, &info, layout, rc.threads, samples.data(),
                                                 rc.chunk);
     const std::string where = std::string(what) + ", " + std::to_string(rc.threads) + " thread(s)" +
                               (rc.chunk ? ", chunks of " + std::to_string(rc.chunk) + " bytes" : "");

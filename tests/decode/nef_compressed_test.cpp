@@ -8,6 +8,7 @@
 
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane {
 namespace {
@@ -32,7 +33,7 @@ void expect_both_decoders(const stream_case& c) {
   ASSERT_EQ(c.samples.size(), count) << c.what;
   std::vector<std::uint16_t> fast(count, untouched);
   std::vector<std::uint16_t> slow(count, untouched);
-  EXPECT_EQ(decode_nef_stream(c.stream.data(), c.stream.size(), c.width, c.height, c.start, fast.data()), c.status)
+  EXPECT_EQ(test::decode_nef_stream(c.stream.data(), c.stream.size(), c.width, c.height, c.start, fast.data()), c.status)
       << c.what;
   EXPECT_EQ(test::reference_decode_nef_stream(c.stream.data(), c.stream.size(), c.width, c.height, c.start,
                                               slow.data()),

@@ -13,6 +13,7 @@
 #include "decode/nef_layout.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane {
 namespace {
@@ -473,7 +474,7 @@ TEST(nef_layout_stream, encoded_values_decode_back_in_every_code) {
         ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
         std::vector<std::uint16_t> samples(values.size(), 0xBEEF);
         for (unsigned threads : {1u, 3u}) {
-          EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, threads, samples.data()),
+          EXPECT_EQ(test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, threads, samples.data()),
                     expected);
           if (in_range) {
             EXPECT_EQ(samples, ref.samples) << threads << " threads";
@@ -511,7 +512,7 @@ TEST(nef_layout_stream, hand_built_bits_after_the_split) {
   nef_layout layout;
   ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
   std::vector<std::uint16_t> samples(4, 0);
-  EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), 0);
+  EXPECT_EQ(test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), 0);
   EXPECT_EQ(samples, ref.values);
 }
 
@@ -560,7 +561,7 @@ TEST(nef_layout_stream, values_outside_the_depth_are_a_damaged_stream) {
     nef_layout layout;
     ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
     std::vector<std::uint16_t> samples(4, 0);
-    EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), c.status);
+    EXPECT_EQ(test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), c.status);
     if (c.status == 0) {
       EXPECT_EQ(samples, c.values);  // no curve
     }
@@ -596,7 +597,7 @@ TEST(nef_layout_stream, no_symbol_and_short_streams) {
     info.bits_per_sample = c.bits;
     EXPECT_EQ(test::reference_decode_nef_layout(c.stream->data(), c.stream->size(), info).status, c.status);
     ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
-    EXPECT_EQ(decode_nef_layout_stream(c.stream->data(), c.stream->size(), &info, layout, 1, samples.data()),
+    EXPECT_EQ(test::decode_nef_layout_stream(c.stream->data(), c.stream->size(), &info, layout, 1, samples.data()),
               c.status);
   }
 }
@@ -614,7 +615,7 @@ TEST(nef_layout_stream, random_bytes_agree_with_the_reference) {
       nef_layout layout;
       ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
       std::vector<std::uint16_t> samples(std::size_t{width} * height, 0);
-      const int status = decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data());
+      const int status = test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data());
       ASSERT_EQ(status, ref.status);
       if (status == 0) {
         EXPECT_EQ(samples, ref.samples);
