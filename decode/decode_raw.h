@@ -11,7 +11,9 @@ constexpr int decode_unknown_kind = 255;
 
 // Decodes the raw data that layout describes from file into sink, its rows
 // in order. Returns 0 or the status of the kind's decoder (each decoder's
-// header lists its own), or decode_unknown_kind.
+// header lists its own), or decode_unknown_kind. Memory that runs out
+// throws std::bad_alloc, which the road turns into the memory status of the
+// layout's kind (core/road.cpp).
 int decode_raw(input_file& file, const raw_layout& layout, row_sink& sink);
 
 }  // namespace kelvane

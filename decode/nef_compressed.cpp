@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "container/input_file.h"
@@ -133,43 +132,39 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
   if (count > 0xFFFFFFFFu / 2) return nef_too_large;
   if (8 * layout.byte_count < min_sample_bits(layout.nef) * count) return nef_incomplete;
 
-  try {
-    // Each decoded value's output sample: the curve, then the sink's table.
-    std::vector<output_sample> lut(65536);
-    {
-      std::vector<std::uint16_t> lookup(65536);
-      build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
-      for (std::size_t v = 0; v < lut.size(); ++v) lut[v] = sink.table[lookup[v]];
-    }
-    const nef_stream_setup setup =
-        make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
-
-    const unsigned threads = decoder_threads(layout.tuning.threads);
-    int status = parallel_declined;
-    std::uint64_t delivered = 0;
-    if (count >= layout.tuning.parallel_min_samples) {
-      // Several threads read the stream at once, each its own chunks (when
-      // there are several, and the stream has one code).
-      const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
-        return file.read_upto_at(layout.data_offset + at, into, n);
-      };
-      status = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
-                                        layout.tuning.parallel_chunk_bytes, &delivered);
-    }
-    if (status < 0) {
-      // One thread reads the stream a chunk at a time: all of it, or what a
-      // parallel run that ran out of memory left.
-      stream_source source(&file, layout.data_offset, layout.byte_count);
-      bit_reader bits(&source);
-      status = decode_serially_after(status, delivered, bits, setup, sink);
-      // A file cut under the run fails only a parse that needs the bytes it
-      // lost: an image complete before them stands.
-      if (source.failed() && status == nef_incomplete) return nef_short_stream;
-    }
-    return status;
-  } catch (const std::bad_alloc&) {
-    return nef_too_large;
+  // Each decoded value's output sample: the curve, then the sink's table.
+  std::vector<output_sample> lut(65536);
+  {
+    std::vector<std::uint16_t> lookup(65536);
+    build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
+    for (std::size_t v = 0; v < lut.size(); ++v) lut[v] = sink.table[lookup[v]];
   }
+  const nef_stream_setup setup =
+      make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
+
+  const unsigned threads = decoder_threads(layout.tuning.threads);
+  int status = parallel_declined;
+  std::uint64_t delivered = 0;
+  if (count >= layout.tuning.parallel_min_samples) {
+    // Several threads read the stream at once, each its own chunks (when
+    // there are several, and the stream has one code).
+    const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+      return file.read_upto_at(layout.data_offset + at, into, n);
+    };
+    status = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
+                                      layout.tuning.parallel_chunk_bytes, &delivered);
+  }
+  if (status < 0) {
+    // One thread reads the stream a chunk at a time: all of it, or what a
+    // parallel run that ran out of memory left.
+    stream_source source(&file, layout.data_offset, layout.byte_count);
+    bit_reader bits(&source);
+    status = decode_serially_after(status, delivered, bits, setup, sink);
+    // A file cut under the run fails only a parse that needs the bytes it
+    // lost: an image complete before them stands.
+    if (source.failed() && status == nef_incomplete) return nef_short_stream;
+  }
+  return status;
 }
 
 }  // namespace kelvane

@@ -1,7 +1,5 @@
 #include "decode/nef_unpack.h"
 
-#include <new>
-
 #include "container/input_file.h"
 #include "decode/byte_window.h"
 #include "decode/packed_12.h"
@@ -11,11 +9,11 @@ namespace kelvane {
 namespace {
 
 // One 16-bit word per sample in the file's byte order, taken as it is.
-rows_status put_word_rows(input_file& file, const raw_layout& layout, row_sink& sink) {
+void put_word_rows(input_file& file, const raw_layout& layout, row_sink& sink) {
   const bool big_endian = layout.nef.words_big_endian;
   const std::uint64_t row_bytes = 2 * std::uint64_t{layout.width};
   byte_window window(&file, layout.data_offset, row_bytes * layout.height);
-  return put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
+  put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
     const std::uint8_t* p = window.get(y * row_bytes + 2 * std::uint64_t{x0}, 2 * std::size_t{n});
     for (std::uint32_t x = 0; x < n; ++x) values[x] = load_u16(p + 2 * std::size_t{x}, big_endian);
     return values;
@@ -34,13 +32,11 @@ int decode_nef_uncompressed(input_file& file, const raw_layout& layout, row_sink
   const bool packed = layout.kind == raw_kind::nef_packed_12;
   const std::uint64_t needed = packed ? (3 * count) / 8 * 4 : 2 * count;
   if (needed != 0 && !file.holds(layout.data_offset, needed)) return unpack_short_data;
-  try {
-    const rows_status s =
-        packed ? put_packed_rows(file, layout, packed_12bit_bytes(count), sink) : put_word_rows(file, layout, sink);
-    return s == rows_status::done ? 0 : unpack_too_large;
-  } catch (const std::bad_alloc&) {
-    return unpack_too_large;
-  }
+  if (packed)
+    put_packed_rows(file, layout, packed_12bit_bytes(count), sink);
+  else
+    put_word_rows(file, layout, sink);
+  return 0;
 }
 
 }  // namespace kelvane

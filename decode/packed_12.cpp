@@ -91,10 +91,9 @@ const std::uint16_t* unpack_packed_run(byte_window* window, std::uint64_t first,
 }
 
 
-rows_status put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length,
-                            row_sink& sink) {
+void put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink) {
   byte_window window(&file, layout.data_offset, data_length);
-  return put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
+  put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {
     return unpack_packed_run(&window, std::uint64_t{y} * layout.width + x0, n, values);
   });
 }

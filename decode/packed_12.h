@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #include "container/input_file.h"
 #include "container/row_sink.h"
@@ -36,21 +35,15 @@ constexpr std::size_t run_samples = std::size_t{1} << 16;
 const std::uint16_t* unpack_packed_run(byte_window* window, std::uint64_t first, std::uint32_t n,
                                        std::uint16_t* values);
 
-// How putting rows into a sink ended.
-enum class rows_status {
-  done,
-  no_buffers,  // the run buffers cannot be had
-};
-
 // The kept rows of a width x height mosaic, each in runs of at most
 // run_samples values: run(y, x0, n, values) gives the plain values of
-// columns x0 .. x0 + n - 1 of row y, which then go to the sink.
+// columns x0 .. x0 + n - 1 of row y, which then go to the sink. Memory
+// that runs out throws std::bad_alloc (the road answers it).
 template <class Run>
-rows_status put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
+void put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
   const std::size_t room = std::min<std::size_t>(run_samples, layout.width);
-  std::unique_ptr<std::uint16_t[]> values(new (std::nothrow) std::uint16_t[room + 1]);
-  std::unique_ptr<output_sample[]> out(new (std::nothrow) output_sample[room]);
-  if (!values || !out) return rows_status::no_buffers;
+  std::unique_ptr<std::uint16_t[]> values(new std::uint16_t[room + 1]);
+  std::unique_ptr<output_sample[]> out(new output_sample[room]);
   for (std::uint32_t y = 0; y < layout.height; ++y) {
     if (!sink.geometry.keeps_row(y)) continue;
     for (std::uint32_t x0 = 0; x0 < layout.width; x0 += static_cast<std::uint32_t>(room)) {
@@ -58,11 +51,10 @@ rows_status put_kept_rows(const raw_layout& layout, row_sink& sink, Run run) {
       put_mosaic_run(run(y, x0, n, values.get()), y, x0, n, sink, out.get());
     }
   }
-  return rows_status::done;
 }
 
 // The kept rows of a packed 12-bit stream of data_length bytes at
 // layout.data_offset (bytes past it read as 0), into sink.
-rows_status put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink);
+void put_packed_rows(input_file& file, const raw_layout& layout, std::uint64_t data_length, row_sink& sink);
 
 }  // namespace kelvane

@@ -149,8 +149,6 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
 int decode_pef_huffman(input_file& file, const raw_layout& layout, row_sink& sink) {
   try {
     return decode(file, layout, sink);
-  } catch (const std::bad_alloc&) {
-    return pef_huffman_too_large;
   } catch (const std::length_error&) {
     return pef_huffman_too_large;
   }
