@@ -100,7 +100,7 @@ void compressed_decode_threads(benchmark::State& state) {
   kelvane::raw_image_info info;
   info.width = scene_width;
   info.height = scene_height;
-  info.curve_header[1] = scene_start;
+  info.nef().curve_header[1] = scene_start;
   kelvane::nef_layout layout;
   layout.data = kelvane::nef_data::compressed;
   layout.first_layout = true;
@@ -131,9 +131,9 @@ void compressed_convert(benchmark::State& state, std::uint32_t plane_selector) {
     info.height = scene_height;
     info.byte_count = static_cast<std::uint32_t>(s.stream.size());
     info.data_offset = s.data_offset;
-    info.curve_header[1] = scene_start;
-    info.curve_header[5] = static_cast<std::uint16_t>(s.curve.size());
-    info.curve = s.curve;
+    info.nef().curve_header[1] = scene_start;
+    info.nef().curve_header[5] = static_cast<std::uint16_t>(s.curve.size());
+    info.nef().curve = s.curve;
     info.compression = 34713;
     state.ResumeTiming();
     if (kelvane::test::decode_record(s.path, kelvane::raw_format::nef, &info, options, 1.0) != 0)

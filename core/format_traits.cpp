@@ -26,9 +26,9 @@ int walk_crw(input_file& file, raw_image_info* info) { return read_crw_header(fi
 // A CRW file converted: its report shows the camera's model and where the
 // raw data lies, as a NEF's does.
 void take_crw_report_fields(raw_image_info* info) {
-  std::memcpy(info->model, info->crw_model, sizeof info->model);
+  std::memcpy(info->model, info->crw().model, sizeof info->model);
   info->model[sizeof info->model - 1] = '\0';
-  info->data_offset = info->crw_raw_offset;
+  info->data_offset = info->crw().raw_offset;
 }
 
 constexpr format_traits formats[] = {
@@ -74,9 +74,9 @@ constexpr bool formats_in_order() {
 }
 static_assert(formats_in_order(), "one entry per format, in the order of raw_format");
 
-unsigned nef_bits(const raw_layout& layout) { return layout.nef.bits; }
+unsigned nef_bits(const raw_layout& layout) { return layout.nef().bits; }
 unsigned twelve_bits(const raw_layout&) { return 12; }
-unsigned pef_bits(const raw_layout& layout) { return layout.pef_bits; }
+unsigned pef_bits(const raw_layout& layout) { return layout.pef().bits; }
 unsigned ten_bits(const raw_layout&) { return 10; }
 
 // Two low bits beside each 10-bit value, read from the bytes before the
@@ -86,7 +86,8 @@ unsigned crw_low_bits(input_file& file) { return crw_has_low_bits(file) ? 2 : 0;
 // The largest value a compressed NEF's curve gives.
 std::uint32_t curve_white_level(const raw_layout& layout) {
   std::vector<std::uint16_t> lookup(65536);
-  build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
+  const nef_raw_layout& nef = layout.nef();
+  build_nef_lookup(nef.curve_block.curve_header, nef.curve_block.curve, nef, lookup.data());
   return *std::max_element(lookup.begin(), lookup.end());
 }
 

@@ -125,34 +125,35 @@ int decode_serially_after(int parallel_status, std::uint64_t delivered, bit_read
 
 }  // namespace
 
-int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink) {
+int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink, const decode_tuning& tuning) {
+  const nef_raw_layout& nef = layout.nef();
   // Reading no bytes never fails: an empty stream is one too short for its pixels.
   if (layout.byte_count != 0 && !file.holds(layout.data_offset, layout.byte_count)) return nef_short_stream;
   const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
   if (count > 0xFFFFFFFFu / 2) return nef_too_large;
-  if (8 * layout.byte_count < min_sample_bits(layout.nef) * count) return nef_incomplete;
+  if (8 * layout.byte_count < min_sample_bits(nef) * count) return nef_incomplete;
 
   // Each decoded value's output sample: the curve, then the sink's table.
   std::vector<output_sample> lut(65536);
   {
     std::vector<std::uint16_t> lookup(65536);
-    build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
+    build_nef_lookup(nef.curve_block.curve_header, nef.curve_block.curve, nef, lookup.data());
     for (std::size_t v = 0; v < lut.size(); ++v) lut[v] = sink.table[lookup[v]];
   }
   const nef_stream_setup setup =
-      make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
+      make_stream_setup(layout.width, layout.height, nef.curve_block.curve_header, nef, lut.data(), sink.geometry);
 
-  const unsigned threads = decoder_threads(layout.tuning.threads);
+  const unsigned threads = decoder_threads(tuning.threads);
   int status = parallel_declined;
   std::uint64_t delivered = 0;
-  if (count >= layout.tuning.parallel_min_samples) {
+  if (count >= tuning.parallel_min_samples) {
     // Several threads read the stream at once, each its own chunks (when
     // there are several, and the stream has one code).
     const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
       return file.read_upto_at(layout.data_offset + at, into, n);
     };
     status = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
-                                      layout.tuning.parallel_chunk_bytes, &delivered);
+                                      tuning.parallel_chunk_bytes, &delivered);
   }
   if (status < 0) {
     // One thread reads the stream a chunk at a time: all of it, or what a

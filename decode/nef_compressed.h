@@ -8,6 +8,7 @@
 #include "container/input_file.h"
 #include "container/raw_image_info.h"
 #include "container/row_sink.h"
+#include "decode/decode_tuning.h"
 #include "decode/nef_layout.h"
 #include "decode/raw_layout.h"
 
@@ -26,6 +27,6 @@ constexpr int nef_out_of_range = nef_bad_length_code;
 // Decodes the stream of byte_count bytes at data_offset in the layout's
 // code into sink's kept rows, each value through the layout's curve and the
 // sink's table as it is decoded.
-int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink);
+int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink, const decode_tuning& tuning = {});
 
 }  // namespace kelvane

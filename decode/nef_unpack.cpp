@@ -10,7 +10,7 @@ namespace {
 
 // One 16-bit word per sample in the file's byte order, taken as it is.
 void put_word_rows(input_file& file, const raw_layout& layout, row_sink& sink) {
-  const bool big_endian = layout.nef.words_big_endian;
+  const bool big_endian = layout.nef().words_big_endian;
   const std::uint64_t row_bytes = 2 * std::uint64_t{layout.width};
   byte_window window(&file, layout.data_offset, row_bytes * layout.height);
   put_kept_rows(layout, sink, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t n, std::uint16_t* values) {

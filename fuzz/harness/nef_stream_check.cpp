@@ -55,8 +55,8 @@ bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* p
   std::copy(rec.curve.begin(), rec.curve.end(), curve.get());
   {
     raw_image_info info;
-    info.curve = rec.curve;
-    info.curve_header[5] = static_cast<std::uint16_t>(curve_size);
+    info.nef().curve = rec.curve;
+    info.nef().curve_header[5] = static_cast<std::uint16_t>(curve_size);
     nef_layout layout;
     layout.data = nef_data::compressed;
     layout.first_layout = true;

@@ -192,8 +192,8 @@ TEST(first_layout_lookup, looks_up_every_value_within_the_table) {
   };
   for (const curve_case& c : cases) {
     raw_image_info info;
-    info.curve = c.curve;
-    info.curve_header[5] = static_cast<std::uint16_t>(c.curve.size());
+    info.nef().curve = c.curve;
+    info.nef().curve_header[5] = static_cast<std::uint16_t>(c.curve.size());
     nef_layout layout;
     layout.data = nef_data::compressed;
     layout.first_layout = true;

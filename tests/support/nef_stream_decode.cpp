@@ -40,7 +40,7 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const k
   whole.out_width = info->width;
   whole.out_height = info->height;
   const nef_stream_setup setup =
-      make_stream_setup(info->width, info->height, info->curve_header, layout, lookup.data(), whole);
+      make_stream_setup(info->width, info->height, info->nef().curve_header, layout, lookup.data(), whole);
   memory_sink sink(samples, info->width);
   threads = decoder_threads(threads);
   int status = parallel_declined;
@@ -64,7 +64,7 @@ int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t 
   kelvane::raw_image_info info;
   info.width = width;
   info.height = height;
-  info.curve_header[1] = start_value;
+  info.nef().curve_header[1] = start_value;
   kelvane::nef_layout layout;
   layout.data = nef_data::compressed;
   layout.first_layout = true;
