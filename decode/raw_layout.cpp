@@ -26,13 +26,13 @@ raw_kind nef_kind(nef_data data) {
 // 32773 is the label some cameras put on the same packed data.
 bool pef_kind(const raw_image_info* info, raw_layout* layout) {
   const std::uint32_t bits = info->bits_per_sample;
+  pef_raw_layout& pef = layout->pef();  // left as it is for packed data
   if (holds_short_value(info->compression, 1) || holds_short_value(info->compression, 32773)) {
     if (bits != 0 && !holds_short_value(bits, 12)) return false;
     layout->kind = raw_kind::pef_packed;
     return true;
   }
   if (!holds_short_value(info->compression, 65535)) return false;
-  pef_raw_layout& pef = layout->pef();
   if (holds_short_value(bits, 12))
     pef.bits = 12;
   else if (holds_short_value(bits, 14))
