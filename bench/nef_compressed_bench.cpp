@@ -17,6 +17,7 @@
 #include "tests/support/files.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void compressed_decode_production(benchmark::State& state) {
   std::vector<std::uint16_t> out(scene_samples);
   for (auto _ : state) {
     const int status =
-        kelvane::decode_nef_stream(s.stream.data(), s.stream.size(), scene_width, scene_height, scene_start, out.data());
+        kelvane::test::decode_nef_stream(s.stream.data(), s.stream.size(), scene_width, scene_height, scene_start, out.data());
     benchmark::DoNotOptimize(status);
     benchmark::ClobberMemory();
   }
@@ -99,13 +100,13 @@ void compressed_decode_threads(benchmark::State& state) {
   kelvane::raw_image_info info;
   info.width = scene_width;
   info.height = scene_height;
-  info.curve_header[1] = scene_start;
+  info.nef().curve_header[1] = scene_start;
   kelvane::nef_layout layout;
   layout.data = kelvane::nef_data::compressed;
   layout.first_layout = true;
   const unsigned threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    const int status = kelvane::decode_nef_layout_stream(s.stream.data(), s.stream.size(), &info, layout, threads,
+    const int status = kelvane::test::decode_nef_layout_stream(s.stream.data(), s.stream.size(), &info, layout, threads,
                                                          out.data());
     benchmark::DoNotOptimize(status);
     benchmark::ClobberMemory();
@@ -130,9 +131,9 @@ void compressed_convert(benchmark::State& state, std::uint32_t plane_selector) {
     info.height = scene_height;
     info.byte_count = static_cast<std::uint32_t>(s.stream.size());
     info.data_offset = s.data_offset;
-    info.curve_header[1] = scene_start;
-    info.curve_header[5] = static_cast<std::uint16_t>(s.curve.size());
-    info.curve = s.curve;
+    info.nef().curve_header[1] = scene_start;
+    info.nef().curve_header[5] = static_cast<std::uint16_t>(s.curve.size());
+    info.nef().curve = s.curve;
     info.compression = 34713;
     state.ResumeTiming();
     if (kelvane::test::decode_record(s.path, kelvane::raw_format::nef, &info, options, 1.0) != 0)

@@ -14,7 +14,7 @@
 #include "platform/console.h"
 #include "platform/output_guard.h"
 #include "platform/path.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 namespace kelvane {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress.h"
+#include "platform/console.h"
 #include "platform/text.h"
 
 namespace {

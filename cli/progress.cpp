@@ -8,13 +8,6 @@
 #include "platform/console.h"
 #include "platform/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 namespace kelvane {
 
 namespace {
@@ -39,42 +32,6 @@ std::vector<glyph> glyphs_of(const std::string& name) {
 }
 
 }  // namespace
-
-namespace {
-
-// The console's own handle answers GetConsoleMode; NUL and files do not
-// (isatty would take NUL for a terminal).
-#ifdef _WIN32
-bool is_terminal(DWORD standard_handle) {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
-}
-constexpr DWORD standard_output = STD_OUTPUT_HANDLE;
-constexpr DWORD standard_error = STD_ERROR_HANDLE;
-#else
-bool is_terminal(int fd) { return isatty(fd) == 1; }
-constexpr int standard_output = STDOUT_FILENO;
-constexpr int standard_error = STDERR_FILENO;
-#endif
-
-}  // namespace
-
-bool stderr_is_terminal() { return is_terminal(standard_error); }
-bool stdout_is_terminal() { return is_terminal(standard_output); }
-
-unsigned stderr_columns() {
-#ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
-    const int width = info.srWindow.Right - info.srWindow.Left + 1;
-    if (width > 0) return static_cast<unsigned>(width);
-  }
-#else
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-  return 80;
-}
 
 std::string elapsed_text(std::uint64_t seconds) {
   char buffer[48];

@@ -9,13 +9,6 @@
 
 namespace kelvane {
 
-// True when standard error (standard output) is a terminal, a console on Windows.
-bool stderr_is_terminal();
-bool stdout_is_terminal();
-
-// The width of the terminal on standard error in columns; 80 when unknown.
-unsigned stderr_columns();
-
 // Elapsed time as "M:SS", or "H:MM:SS" from one hour on.
 std::string elapsed_text(std::uint64_t seconds);
 

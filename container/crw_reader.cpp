@@ -22,7 +22,7 @@ constexpr std::uint16_t type_table_set = 0x1835;
 constexpr std::uint16_t type_make_model = 0x080a;
 
 // The make/model record's bytes that are looked at: room for both texts.
-constexpr std::size_t make_model_bytes = sizeof(raw_image_info::crw_make) + sizeof(raw_image_info::crw_model);
+constexpr std::size_t make_model_bytes = sizeof(crw_record::make) + sizeof(crw_record::model);
 
 struct crw_walk {
   ordered_reader reader;
@@ -36,8 +36,8 @@ struct crw_walk {
   std::uint32_t raw_length = 0;
   bool has_table_set = false;
   std::uint32_t table_set = 0;
-  char make[sizeof(raw_image_info::crw_make)] = {};
-  char model[sizeof(raw_image_info::crw_model)] = {};
+  char make[sizeof(crw_record::make)] = {};
+  char model[sizeof(crw_record::model)] = {};
 };
 
 // Copies the zero-terminated text at [from, end) into dst (cut to fit,
@@ -152,13 +152,14 @@ crw_status read_crw_header(input_file& file, raw_image_info* info) {
 
   info->width = w.width;
   info->height = w.height;
-  info->crw_has_raw = w.has_raw;
-  info->crw_raw_offset = w.raw_offset;
-  info->crw_raw_length = w.raw_length;
-  info->crw_has_table_set = w.has_table_set;
-  info->crw_table_set = w.table_set;
-  std::memcpy(info->crw_make, w.make, sizeof w.make);
-  std::memcpy(info->crw_model, w.model, sizeof w.model);
+  crw_record& crw = info->crw();
+  crw.has_raw = w.has_raw;
+  crw.raw_offset = w.raw_offset;
+  crw.raw_length = w.raw_length;
+  crw.has_table_set = w.has_table_set;
+  crw.table_set = w.table_set;
+  std::memcpy(crw.make, w.make, sizeof w.make);
+  std::memcpy(crw.model, w.model, sizeof w.model);
   return crw_ok;
 }
 

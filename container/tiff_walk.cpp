@@ -220,16 +220,17 @@ std::uint64_t read_curve(input_file* file, std::uint32_t offset, raw_image_info*
   const std::uint64_t skip = (version[0] == 0x49 || version[1] == 0x58) ? 2110 : 0;
   std::uint8_t head[10] = {};
   file->read_upto(std::uint64_t{offset} + 2 + skip, head, sizeof head);
-  info->curve_header[0] = load_u16(version, true);
-  for (int i = 1; i < 6; ++i) info->curve_header[i] = load_u16(head + 2 * (i - 1), true);
-  const std::size_t entries = info->curve_header[5];
+  nef_record& nef = info->nef();
+  nef.curve_header[0] = load_u16(version, true);
+  for (int i = 1; i < 6; ++i) nef.curve_header[i] = load_u16(head + 2 * (i - 1), true);
+  const std::size_t entries = nef.curve_header[5];
   std::vector<std::uint8_t> bytes(2 * entries, 0);
   file->read_upto(std::uint64_t{offset} + 12 + skip, bytes.data(), bytes.size());
-  info->curve.assign(entries, 0);
-  for (std::size_t i = 0; i < entries; ++i) info->curve[i] = load_u16(bytes.data() + 2 * i, true);
+  nef.curve.assign(entries, 0);
+  for (std::size_t i = 0; i < entries; ++i) nef.curve[i] = load_u16(bytes.data() + 2 * i, true);
   std::uint8_t split[2] = {};
   file->read_upto(std::uint64_t{offset} + 562, split, sizeof split);
-  info->curve_split_row = load_u16(split, true);
+  nef.curve_split_row = load_u16(split, true);
   return std::uint64_t{offset} + 12 + skip + bytes.size();
 }
 
@@ -311,7 +312,7 @@ walk_status walk_tiff_directories(input_file& file, tiff_walk_kind kind, raw_ima
       // table not found leaves the record without one, and the walk's
       // status stays what the first directory gave.
       if (st.exif_ifd_offset != 0 && holds_short_value(info->compression, 65535))
-        find_pef_code_table(file, cur.reader.big_endian, st.exif_ifd_offset, &info->pef_code_table);
+        find_pef_code_table(file, cur.reader.big_endian, st.exif_ifd_offset, &info->pef().code_table);
       return walk_ok;
     }
     guard.directory_done(marks, info, &st);

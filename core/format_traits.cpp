@@ -12,7 +12,7 @@
 #include "decode/nef_layout.h"
 #include "decode/nef_unpack.h"
 #include "decode/pef_huffman.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "platform/path.h"
 
 namespace kelvane {
@@ -26,28 +26,10 @@ int walk_crw(input_file& file, raw_image_info* info) { return read_crw_header(fi
 // A CRW file converted: its report shows the camera's model and where the
 // raw data lies, as a NEF's does.
 void take_crw_report_fields(raw_image_info* info) {
-  std::memcpy(info->model, info->crw_model, sizeof info->model);
+  std::memcpy(info->model, info->crw().model, sizeof info->model);
   info->model[sizeof info->model - 1] = '\0';
-  info->data_offset = info->crw_raw_offset;
+  info->data_offset = info->crw().raw_offset;
 }
-
-// NEF: the walk's statuses from 101, the decoders' from 201, the writer's
-// from 301.
-constexpr int nef_walk_offset = 100;
-constexpr int nef_decode_offset = 200;
-constexpr int nef_write_offset = 300;
-// PEF and CRW: the walk's and the decoders' statuses show as they are (a
-// PEF decoder's: the packed road's 2 and 4, the compressed road's 2, 16 and
-// 17; a CRW reader's 1 to 3 and 11 to 14, below the conversion's own 20 to
-// 23), the writer's from 101.
-constexpr int own_numbers = 0;
-constexpr int later_write_offset = 100;
-// NEF's and PEF's own numbers of the road's checks.
-constexpr int nef_empty_image = nef_decode_offset + 1;
-constexpr int pef_empty_image = 1;
-constexpr int pef_unsupported = 5;
-static_assert(pef_huffman_too_large == pef_too_large, "one too-large number for both PEF roads");
-static_assert(crw_no_sensor_size < crw_not_readable, "the reader's numbers stay below the conversion's");
 
 constexpr format_traits formats[] = {
     {.format = raw_format::nef,
@@ -60,15 +42,7 @@ constexpr format_traits formats[] = {
      .measured_unless_asked = false,
      .whole_mosaic_is_a_plane = false,
      .report_fields = nullptr,
-     .input = status_input::nef,
-     .numbers = {.walk_offset = nef_walk_offset,
-                 .decode_offset = nef_decode_offset,
-                 .write_offset = nef_write_offset,
-                 .cannot_open = nef_walk_offset + walk_cannot_open,
-                 .empty_image = nef_empty_image,
-                 .unsupported = nef_decode_offset + nef_unsupported,
-                 // Before the layout is known, the compressed decoder's number.
-                 .too_large = nef_decode_offset + nef_too_large}},
+     .input = status_input::nef},
     {.format = raw_format::pef,
      .name = "PEF",
      .endings = {"PEF", "pef"},
@@ -79,14 +53,7 @@ constexpr format_traits formats[] = {
      .measured_unless_asked = false,
      .whole_mosaic_is_a_plane = true,
      .report_fields = nullptr,
-     .input = status_input::pef,
-     .numbers = {.walk_offset = own_numbers,
-                 .decode_offset = own_numbers,
-                 .write_offset = later_write_offset,
-                 .cannot_open = walk_cannot_open,
-                 .empty_image = pef_empty_image,
-                 .unsupported = pef_unsupported,
-                 .too_large = pef_too_large}},
+     .input = status_input::pef},
     {.format = raw_format::crw,
      .name = "CRW",
      .endings = {"CRW", "crw"},
@@ -97,14 +64,7 @@ constexpr format_traits formats[] = {
      .measured_unless_asked = true,
      .whole_mosaic_is_a_plane = false,
      .report_fields = take_crw_report_fields,
-     .input = status_input::crw,
-     .numbers = {.walk_offset = own_numbers,
-                 .decode_offset = own_numbers,
-                 .write_offset = later_write_offset,
-                 .cannot_open = crw_cannot_open,
-                 .empty_image = crw_not_readable,
-                 .unsupported = crw_not_readable,
-                 .too_large = crw_too_large}},
+     .input = status_input::crw},
 };
 constexpr bool formats_in_order() {
   std::size_t i = 0;
@@ -114,9 +74,9 @@ constexpr bool formats_in_order() {
 }
 static_assert(formats_in_order(), "one entry per format, in the order of raw_format");
 
-unsigned nef_bits(const raw_layout& layout) { return layout.nef.bits; }
+unsigned nef_bits(const raw_layout& layout) { return layout.nef().bits; }
 unsigned twelve_bits(const raw_layout&) { return 12; }
-unsigned pef_bits(const raw_layout& layout) { return layout.pef_bits; }
+unsigned pef_bits(const raw_layout& layout) { return layout.pef().bits; }
 unsigned ten_bits(const raw_layout&) { return 10; }
 
 // Two low bits beside each 10-bit value, read from the bytes before the
@@ -126,18 +86,18 @@ unsigned crw_low_bits(input_file& file) { return crw_has_low_bits(file) ? 2 : 0;
 // The largest value a compressed NEF's curve gives.
 std::uint32_t curve_white_level(const raw_layout& layout) {
   std::vector<std::uint16_t> lookup(65536);
-  build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
+  const nef_raw_layout& nef = layout.nef();
+  build_nef_lookup(nef.curve_block.curve_header, nef.curve_block.curve, nef, lookup.data());
   return *std::max_element(lookup.begin(), lookup.end());
 }
 
 constexpr kind_traits kinds[] = {
-    {raw_kind::nef_packed_12, "nef_packed_12", twelve_bits, nullptr, nullptr, nef_decode_offset + unpack_too_large},
-    {raw_kind::nef_words, "nef_words", nef_bits, nullptr, nullptr, nef_decode_offset + unpack_too_large},
-    {raw_kind::nef_compressed, "nef_compressed", nef_bits, nullptr, curve_white_level,
-     nef_decode_offset + nef_too_large},
-    {raw_kind::pef_packed, "pef_packed", twelve_bits, nullptr, nullptr, pef_too_large},
-    {raw_kind::pef_huffman, "pef_huffman", pef_bits, nullptr, nullptr, pef_huffman_too_large},
-    {raw_kind::crw_compressed, "crw_compressed", ten_bits, crw_low_bits, nullptr, crw_too_large},
+    {raw_kind::nef_packed_12, "nef_packed_12", twelve_bits, nullptr, nullptr},
+    {raw_kind::nef_words, "nef_words", nef_bits, nullptr, nullptr},
+    {raw_kind::nef_compressed, "nef_compressed", nef_bits, nullptr, curve_white_level},
+    {raw_kind::pef_packed, "pef_packed", twelve_bits, nullptr, nullptr},
+    {raw_kind::pef_huffman, "pef_huffman", pef_bits, nullptr, nullptr},
+    {raw_kind::crw_compressed, "crw_compressed", ten_bits, crw_low_bits, nullptr},
 };
 constexpr bool kinds_in_order() {
   std::size_t i = 0;

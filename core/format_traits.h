@@ -2,7 +2,8 @@
 // Each format described once: how its files are known by name, read,
 // converted, named and numbered. The road, the program and the library ask
 // this table and never tell the formats apart themselves; a new format is
-// one more entry here (and its walk, its decoder and its numbers).
+// one more entry here (and its walk, its decoder and its entries in the
+// status table, core/status_table.cpp).
 #include <cstddef>
 #include <cstdint>
 
@@ -17,18 +18,6 @@ class input_file;
 // Who a status entry is for: one format, or every input (the front end's
 // own numbers, which come before any reader).
 enum class status_input { nef, pef, crw, any };
-
-// A format's printed numbers: each stage's status plus its offset, and the
-// numbers of the checks the road makes itself.
-struct format_numbers {
-  int walk_offset;    // a walk status s prints as walk_offset + s
-  int decode_offset;  // a decoder status s prints as decode_offset + s
-  int write_offset;   // a writer status s prints as write_offset + s
-  int cannot_open;    // the input cannot be opened
-  int empty_image;    // the record has no width or no height
-  int unsupported;    // no decoder reads the raw data
-  int too_large;      // too large, or memory ran out, before the layout is known
-};
 
 struct format_traits {
   raw_format format;
@@ -49,8 +38,7 @@ struct format_traits {
   // Once converting: the report's fields taken from the format's own
   // records (null: the walk's as they are).
   void (*report_fields)(raw_image_info* info);
-  status_input input;
-  format_numbers numbers;
+  status_input input;  // its entries in the status table
 };
 
 // Every format, in the order of raw_format.
@@ -79,7 +67,6 @@ struct kind_traits {
   unsigned (*extra_bits)(input_file& file);
   // The largest value decoded (null: 2^bits - 1).
   std::uint32_t (*white_level)(const raw_layout& layout);
-  int too_large;  // the printed number of too large, or memory ran out
 };
 
 // Every kind, in the order of raw_kind.

@@ -120,14 +120,13 @@ road_result convert_walked(input_file& file, const format_traits& format, raw_im
 
   raw_layout layout;
   if (choose_layout(format.choose_layout, info, &layout) != layout_status::ok) return stop(road_stage::layout);
-  layout.tuning = tuning;
   progress->kind = layout.kind;
   progress->kind_known = true;
 
   road_result ended = stop(road_stage::done);
   row_sink* sink = output.begin(format, layout, &ended);
   if (sink == nullptr) return ended;
-  const int s = decode_raw(file, layout, *sink);
+  const int s = decode_raw(file, layout, tuning, *sink);
   if (s == decode_unknown_kind) return stop(road_stage::layout);
   if (s != 0) return stop(road_stage::decode, s);
   return output.finish();
@@ -140,7 +139,7 @@ road_result convert(input_file& file, const format_traits& format, raw_image_inf
 }
 
 // The stages after opening, with what memory that runs out gives, and the
-// curve released on every outcome.
+// format's own records released on every outcome.
 template <class Stages>
 road_result guarded(raw_image_info* info, Stages stages) {
   road_result progress;
@@ -150,7 +149,7 @@ road_result guarded(raw_image_info* info, Stages stages) {
   } catch (const std::bad_alloc&) {
     r = stop(road_stage::too_large, 0, ENOMEM);
   }
-  std::vector<std::uint16_t>().swap(info->curve);  // released on every outcome
+  release_own_records(info);
   r.kind = progress.kind;
   r.kind_known = progress.kind_known;
   return r;

@@ -17,9 +17,10 @@ constexpr int status_path_too_long = 16777202;
 constexpr int status_usage = 16777215;
 
 // 0 for a conversion that went through, else the number "false No.%d"
-// shows, by the format's numbers (format_traits.cpp): NEF walk 100 + s, its
-// decoders 200 + s, the writer 300 + s; PEF and CRW: the walk's and
-// decoder's own numbers, the writer 100 + s.
+// shows: the number of the result's entry in the table below (NEF: the
+// walk's from 101, the decoders' from 201, the writer's from 301; PEF and
+// CRW: the walk's and the decoders' own numbers, the writer's from 101). A
+// status no entry lists prints by the same rule.
 int printed_status(raw_format format, const road_result& result);
 
 // True when a printed number is the format's "too large, or memory ran
@@ -40,8 +41,12 @@ struct status_entry {
 };
 constexpr int any_kind = -1;
 
-// The whole table, in order of input and number.
+// The whole table, by input.
 const status_entry* status_entries(std::size_t* count);
+
+// The entry of the road's result: the one of its decoder kind where the
+// kind has one, else the stage's general one; null when none lists it.
+const status_entry* find_status_entry(raw_format format, const road_result& result);
 
 // What failed, in words, for the road's result: never null (an unknown
 // status gives general words).

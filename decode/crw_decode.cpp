@@ -191,31 +191,27 @@ const crw_code_table& crw_second_codes(unsigned s) { return tables().second[s]; 
 int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink, const decode_tuning& tuning) {
   if (!crw_size_fits(layout.width, layout.height) || layout.table_set >= crw_table_sets) return crw_not_readable;
   if (layout.low_bits_bytes() > layout.raw_length) return crw_data_ends;
-  try {
-    const unsigned threads = decoder_threads(tuning.threads);
-    const std::uint64_t samples = std::uint64_t{layout.width} * layout.height;
-    if (threads < 2 || samples < tuning.parallel_min_samples) return decode_serially(file, layout, sink);
-    // Several threads, each reading its own chunks of the stream: the bytes
-    // up to its end or the file's.
-    const std::uint64_t begin = layout.stream_offset();
-    const std::uint64_t end = std::min(layout.stream_end(), file.size());
-    const stream_reader read_stream = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
-      return file.read_upto_at(begin + at, into, n);
-    };
-    const stream_reader read_low = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
-      return file.read_upto_at(layout.raw_offset + at, into, n);
-    };
-    const parallel_result parallel = decode_crw_parallel(layout, end > begin ? end - begin : 0, read_stream, read_low,
-                                                         threads, sink, tuning.parallel_chunk_bytes);
-    if (parallel.end == parallel_end::done) return parallel.status;
-    if (parallel.end == parallel_end::declined) return decode_serially(file, layout, sink);
-    // A buffer could not grow in the run: one thread does the rest.
-    skipping_row_sink rest(sink, parallel.delivered);
-    if (!rest.ready()) return crw_too_large;
-    return decode_serially(file, layout, rest);
-  } catch (const std::bad_alloc&) {
-    return crw_too_large;
-  }
+  const unsigned threads = decoder_threads(tuning.threads);
+  const std::uint64_t samples = std::uint64_t{layout.width} * layout.height;
+  if (threads < 2 || samples < tuning.parallel_min_samples) return decode_serially(file, layout, sink);
+  // Several threads, each reading its own chunks of the stream: the bytes
+  // up to its end or the file's.
+  const std::uint64_t begin = layout.stream_offset();
+  const std::uint64_t end = std::min(layout.stream_end(), file.size());
+  const stream_reader read_stream = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+    return file.read_upto_at(begin + at, into, n);
+  };
+  const stream_reader read_low = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+    return file.read_upto_at(layout.raw_offset + at, into, n);
+  };
+  const parallel_result parallel = decode_crw_parallel(layout, end > begin ? end - begin : 0, read_stream, read_low,
+                                                       threads, sink, tuning.parallel_chunk_bytes);
+  if (parallel.end == parallel_end::done) return parallel.status;
+  if (parallel.end == parallel_end::declined) return decode_serially(file, layout, sink);
+  // A buffer could not grow in the run: one thread does the rest.
+  skipping_row_sink rest(sink, parallel.delivered);
+  if (!rest.ready()) return crw_too_large;
+  return decode_serially(file, layout, rest);
 }
 
 }  // namespace kelvane

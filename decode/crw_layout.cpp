@@ -34,14 +34,15 @@ bool crw_has_low_bits(input_file& file) {
 }
 
 int choose_crw_layout(const raw_image_info& info, crw_layout* out) {
-  if (!info.crw_has_raw || info.crw_raw_offset != crw_raw_data_offset) return crw_not_readable;
+  const crw_record& crw = info.crw();
+  if (!crw.has_raw || crw.raw_offset != crw_raw_data_offset) return crw_not_readable;
   if (!crw_size_fits(info.width, info.height)) return crw_not_readable;
   crw_layout layout;
   layout.width = info.width;
   layout.height = info.height;
-  layout.table_set = !info.crw_has_table_set ? 0u : info.crw_table_set > 2 ? 2u : info.crw_table_set;
-  layout.raw_offset = info.crw_raw_offset;
-  layout.raw_length = info.crw_raw_length;
+  layout.table_set = !crw.has_table_set ? 0u : crw.table_set > 2 ? 2u : crw.table_set;
+  layout.raw_offset = crw.raw_offset;
+  layout.raw_length = crw.raw_length;
   *out = layout;
   return 0;
 }

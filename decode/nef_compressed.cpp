@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "container/input_file.h"
+#include "decode/decoder_threads.h"
 #include "decode/nef_rows.h"
 #include "decode/skipping_sink.h"
-#include "platform/processors.h"
 
 namespace kelvane {
 
-static nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
-                                          const nef_layout& layout, const output_sample* lut,
-                                          const plane_geometry& geometry) {
+nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
+                                   const nef_layout& layout, const output_sample* lut, const plane_geometry& geometry) {
   nef_stream_setup s;
   s.width = width;
   s.height = height;
@@ -114,21 +112,6 @@ unsigned min_sample_bits(const nef_layout& layout) {
   return least;
 }
 
-// A whole mosaic of plain samples in memory.
-class memory_sink final : public row_sink {
- public:
-  memory_sink(std::uint16_t* samples, std::uint32_t width) : next_(samples), width_(width) {}
-  output_sample* row() override { return next_; }
-  void row_done() override { next_ += width_; }
-  void write_samples(const output_sample* samples, std::size_t count) override {
-    next_ = std::copy(samples, samples + count, next_);
-  }
-
- private:
-  std::uint16_t* next_;
-  std::uint32_t width_;
-};
-
 // The serial decoder over bits into sink, after a parallel run that did
 // not finish (having handed its delivered samples to sink when it ran out
 // of memory).
@@ -140,99 +123,48 @@ int decode_serially_after(const parallel_result& parallel, bit_reader& bits, con
   return decode_stream_serial(bits, setup, rest);
 }
 
-// One thread per processor the process may use, up to eight: past that the
-// output, which is written in order by one thread at a time, sets the pace,
-// and waking more cores costs more than they give (measured on fifteen
-// cores: a 6 MP file converts faster on eight threads than on five, eleven
-// or fifteen).
-constexpr unsigned default_max_threads = 8;
-
-unsigned resolve_threads(unsigned threads) {
-  if (threads != 0) return threads;
-  return std::min(available_processors(), default_max_threads);
-}
-
 }  // namespace
 
-int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const raw_image_info* info,
-                             const nef_layout& layout, unsigned threads, std::uint16_t* samples,
-                             std::size_t chunk_bytes) {
-  std::vector<std::uint16_t> lookup(65536);
-  build_nef_lookup(info, layout, lookup.data());
-  plane_geometry whole;
-  whole.whole_mosaic = true;
-  whole.out_width = info->width;
-  whole.out_height = info->height;
-  const nef_stream_setup setup =
-      make_stream_setup(info->width, info->height, info->curve_header, layout, lookup.data(), whole);
-  memory_sink sink(samples, info->width);
-  threads = resolve_threads(threads);
-  parallel_result parallel;
-  if (threads > 1) {
-    parallel =
-        decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes);
-    if (parallel.end == parallel_end::done) return parallel.status;
-  }
-  bit_reader bits(data, size);
-  return decode_serially_after(parallel, bits, setup, sink);
-}
-
-int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
-                      std::uint16_t start_value, std::uint16_t* samples) {
-  raw_image_info info;
-  info.width = width;
-  info.height = height;
-  info.curve_header[1] = start_value;
-  nef_layout layout;
-  layout.data = nef_data::compressed;
-  layout.first_layout = true;
-  return decode_nef_layout_stream(data, size, &info, layout, 1, samples);
-}
-
-int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink) {
+int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink, const decode_tuning& tuning) {
+  const nef_raw_layout& nef = layout.nef();
   // Reading no bytes never fails: an empty stream is one too short for its pixels.
   if (layout.byte_count != 0 && !file.holds(layout.data_offset, layout.byte_count)) return nef_short_stream;
   const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
   if (count > 0xFFFFFFFFu / 2) return nef_too_large;
-  if (8 * layout.byte_count < min_sample_bits(layout.nef) * count) return nef_incomplete;
+  if (8 * layout.byte_count < min_sample_bits(nef) * count) return nef_incomplete;
 
-  try {
-    // Each decoded value's output sample: the curve, then the sink's table.
-    std::vector<output_sample> lut(65536);
-    {
-      std::vector<std::uint16_t> lookup(65536);
-      build_nef_lookup(layout.curve_header, layout.curve, layout.nef, lookup.data());
-      for (std::size_t v = 0; v < lut.size(); ++v) lut[v] = sink.table[lookup[v]];
-    }
-    const nef_stream_setup setup =
-        make_stream_setup(layout.width, layout.height, layout.curve_header, layout.nef, lut.data(), sink.geometry);
-
-    const unsigned threads = resolve_threads(layout.tuning.threads);
-    parallel_result parallel;
-    if (count >= layout.tuning.parallel_min_samples) {
-      // Several threads read the stream at once, each its own chunks (when
-      // there are several, and the stream has one code).
-      const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
-        return file.read_upto_at(layout.data_offset + at, into, n);
-      };
-      parallel = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink,
-                                          layout.tuning.parallel_chunk_bytes);
-    }
-    int status = parallel.status;
-    if (parallel.end != parallel_end::done) {
-      // One thread reads the stream a chunk at a time: all of it, or what a
-      // parallel run that ran out of memory left.
-      byte_source source(&file, layout.data_offset, layout.byte_count);
-      bit_reader bits(&source);
-      status = decode_serially_after(parallel, bits, setup, sink);
-      // A file cut under the run fails only a parse that needs the bytes it
-      // lost: an image complete before them stands.
-      if (source.short_read() && status == nef_incomplete) return nef_short_stream;
-    }
-    return status;
-  } catch (const std::bad_alloc&) {
-    return nef_too_large;
+  // Each decoded value's output sample: the curve, then the sink's table.
+  std::vector<output_sample> lut(65536);
+  {
+    std::vector<std::uint16_t> lookup(65536);
+    build_nef_lookup(nef.curve_block.curve_header, nef.curve_block.curve, nef, lookup.data());
+    for (std::size_t v = 0; v < lut.size(); ++v) lut[v] = sink.table[lookup[v]];
   }
+  const nef_stream_setup setup =
+      make_stream_setup(layout.width, layout.height, nef.curve_block.curve_header, nef, lut.data(), sink.geometry);
+
+  const unsigned threads = decoder_threads(tuning.threads);
+  parallel_result parallel;
+  if (count >= tuning.parallel_min_samples) {
+    // Several threads read the stream at once, each its own chunks (when
+    // there are several, and the stream has one code).
+    const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+      return file.read_upto_at(layout.data_offset + at, into, n);
+    };
+    parallel = read_and_decode_parallel(layout.byte_count, read, setup, threads, sink, tuning.parallel_chunk_bytes);
+  }
+  int status = parallel.status;
+  if (parallel.end != parallel_end::done) {
+    // One thread reads the stream a chunk at a time: all of it, or what a
+    // parallel run that ran out of memory left.
+    byte_source source(&file, layout.data_offset, layout.byte_count);
+    bit_reader bits(&source);
+    status = decode_serially_after(parallel, bits, setup, sink);
+    // A file cut under the run fails only a parse that needs the bytes it
+    // lost: an image complete before them stands.
+    if (source.short_read() && status == nef_incomplete) return nef_short_stream;
+  }
+  return status;
 }
 
 }  // namespace kelvane

@@ -8,6 +8,7 @@
 #include "container/input_file.h"
 #include "container/raw_image_info.h"
 #include "container/row_sink.h"
+#include "decode/decode_tuning.h"
 #include "decode/nef_layout.h"
 #include "decode/raw_layout.h"
 
@@ -23,23 +24,9 @@ constexpr int nef_incomplete = 7;        // the stream ends before width x heigh
 // of the image; whichever samples the output keeps, every one is looked at.
 constexpr int nef_out_of_range = nef_bad_length_code;
 
-// Decodes a whole compressed stream in memory into width x height samples
-// (row-major), each the final sample the layout's curve gives (no gain).
-// threads: 0 for one per hardware thread; chunk_bytes: how finely several
-// threads split the stream (0: the default). The result depends on neither.
-// Returns 0, nef_bad_length_code (nef_out_of_range) or nef_incomplete.
-int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const raw_image_info* info,
-                             const nef_layout& layout, unsigned threads, std::uint16_t* samples,
-                             std::size_t chunk_bytes = 0);
-
-// The first layout's stream without a curve: the decoded values themselves,
-// every colour starting from start_value.
-int decode_nef_stream(const std::uint8_t* data, std::size_t size, std::uint32_t width, std::uint32_t height,
-                      std::uint16_t start_value, std::uint16_t* samples);
-
 // Decodes the stream of byte_count bytes at data_offset in the layout's
 // code into sink's kept rows, each value through the layout's curve and the
 // sink's table as it is decoded.
-int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink);
+int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& sink, const decode_tuning& tuning = {});
 
 }  // namespace kelvane

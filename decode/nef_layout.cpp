@@ -56,8 +56,8 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout) {
   if (!holds_short_value(info->compression, 34713)) return nef_unsupported;
 
   layout->data = nef_data::compressed;
-  const unsigned v0 = info->curve_header[0] >> 8;
-  const unsigned v1 = info->curve_header[0] & 0xFF;
+  const unsigned v0 = info->nef().curve_header[0] >> 8;
+  const unsigned v1 = info->nef().curve_header[0] & 0xFF;
   layout->code = v0 == 0x46 ? lossless_code(bits) : lossy_code(bits);
   layout->split_code = layout->code;
 
@@ -69,10 +69,10 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout) {
     return 0;
   }
 
-  const curve_spacing s = spacing(bits, info->curve_header[5]);
+  const curve_spacing s = spacing(bits, info->nef().curve_header[5]);
   if (v0 == 0x44 && s.step > 0 && (v1 == 0x20 || (v1 == 0x40 && s.step > 3))) {
     layout->curve = nef_curve::interpolated;
-    layout->split_row = info->curve_split_row;
+    layout->split_row = info->nef().curve_split_row;
     if (layout->split_row != 0) layout->split_code = after_split_code(bits);
   } else if (v0 == 0x46) {
     layout->curve = nef_curve::identity;

@@ -57,7 +57,7 @@ int choose_nef_layout(const raw_image_info* info, nef_layout* layout);
 void build_nef_lookup(const std::uint16_t curve_header[6], const std::vector<std::uint16_t>& points,
                       const nef_layout& layout, std::uint16_t lookup[65536]);
 inline void build_nef_lookup(const raw_image_info* info, const nef_layout& layout, std::uint16_t lookup[65536]) {
-  build_nef_lookup(info->curve_header, info->curve, layout, lookup);
+  build_nef_lookup(info->nef().curve_header, info->nef().curve, layout, lookup);
 }
 
 }  // namespace kelvane

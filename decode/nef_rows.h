@@ -126,8 +126,10 @@ struct nef_stream_setup {
   plane_geometry geometry;
 };
 
-nef_stream_setup make_stream_setup(const raw_image_info* info, const nef_layout& layout, const output_sample* lut,
-                                   const plane_geometry& geometry);
+// The setup of a width x height stream in the layout's code, its start
+// values from curve_header, each value through lut into geometry's samples.
+nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, const std::uint16_t curve_header[6],
+                                   const nef_layout& layout, const output_sample* lut, const plane_geometry& geometry);
 
 // Decodes the stream serially into sink. 0 or a decoder status.
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink);

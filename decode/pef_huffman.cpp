@@ -101,12 +101,13 @@ int decode_rows(input_file& file, std::uint64_t offset, std::uint64_t available,
   return 0;
 }
 
-int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
+int decode(input_file& file, const raw_layout& layout, row_sink& sink, const decode_tuning& tuning) {
   const std::uint32_t width = layout.width;
   const std::uint32_t height = layout.height;
   if (width == 0 || height == 0) return 0;
-  if (layout.pef_bits != 12 && layout.pef_bits != 14) return pef_bad_stream;
-  const pef_codes& codes = layout.pef_table;
+  const pef_raw_layout& pef = layout.pef();
+  if (pef.bits != 12 && pef.bits != 14) return pef_bad_stream;
+  const pef_codes& codes = pef.table;
   if (codes.n == 0 || codes.n > pef_max_entries) return pef_bad_stream;
 
   // The stream's bytes that the file holds.
@@ -118,10 +119,10 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
 
   std::vector<pef_entry> table;
   build_pef_table(codes, &table);
-  const std::uint32_t max = (1u << layout.pef_bits) - 1;
+  const std::uint32_t max = (1u << pef.bits) - 1;
 
-  const unsigned threads = decoder_threads(layout.tuning.threads);
-  if (threads < 2 || samples < layout.tuning.parallel_min_samples)
+  const unsigned threads = decoder_threads(tuning.threads);
+  if (threads < 2 || samples < tuning.parallel_min_samples)
     return decode_rows(file, layout.data_offset, available, table.data(), width, height, max, sink);
   // Several threads, each reading its own chunks of the stream.
   const stream_reader read = [&](std::uint64_t at, std::size_t n, std::uint8_t* into) {
@@ -133,7 +134,7 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
   setup.max = max;
   setup.table = table.data();
   const parallel_result parallel =
-      decode_pef_parallel(available, read, setup, threads, sink, layout.tuning.parallel_chunk_bytes);
+      decode_pef_parallel(available, read, setup, threads, sink, tuning.parallel_chunk_bytes);
   if (parallel.end == parallel_end::done) return parallel.status;
   if (parallel.end == parallel_end::declined)
     return decode_rows(file, layout.data_offset, available, table.data(), width, height, max, sink);
@@ -145,11 +146,9 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
 
 }  // namespace
 
-int decode_pef_huffman(input_file& file, const raw_layout& layout, row_sink& sink) {
+int decode_pef_huffman(input_file& file, const raw_layout& layout, row_sink& sink, const decode_tuning& tuning) {
   try {
-    return decode(file, layout, sink);
-  } catch (const std::bad_alloc&) {
-    return pef_huffman_too_large;
+    return decode(file, layout, sink, tuning);
   } catch (const std::length_error&) {
     return pef_huffman_too_large;
   }

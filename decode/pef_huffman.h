@@ -12,8 +12,9 @@
 // choose_layout into the layout.
 #include "container/input_file.h"
 #include "container/row_sink.h"
+#include "decode/decode_tuning.h"
 #include "decode/pef_codes.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "decode/raw_layout.h"
 
 namespace kelvane {
@@ -24,8 +25,8 @@ constexpr int pef_huffman_too_large = pef_too_large;  // memory for a row or the
 constexpr int pef_bad_stream = 16;        // bits that begin no code, or a sample outside 0 .. 2^bits - 1
 constexpr int pef_stream_ends = 17;       // the stream (or the file) ends before the last pixel
 
-// Decodes the stream of byte_count bytes at data_offset (layout.pef_bits
-// bits per sample, codes layout.pef_table) in one pass and hands
+// Decodes the stream of byte_count bytes at data_offset (layout.pef()'s
+// bits per sample and codes) in one pass and hands
 // each mosaic row, in order, to the sink (put_mosaic_row: the rows and
 // columns its geometry keeps, each sample through its table). The stream is
 // read a chunk at a time; what is kept besides is one row. A stream whose
@@ -34,6 +35,6 @@ constexpr int pef_stream_ends = 17;       // the stream (or the file) ends befor
 // is decoded. An empty image decodes to nothing (0). Returns 0,
 // pef_huffman_too_large, pef_bad_stream or pef_stream_ends; the sink has
 // then received the rows before the failing one.
-int decode_pef_huffman(input_file& file, const raw_layout& layout, row_sink& sink);
+int decode_pef_huffman(input_file& file, const raw_layout& layout, row_sink& sink, const decode_tuning& tuning = {});
 
 }  // namespace kelvane

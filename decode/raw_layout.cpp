@@ -26,6 +26,7 @@ raw_kind nef_kind(nef_data data) {
 // 32773 is the label some cameras put on the same packed data.
 bool pef_kind(const raw_image_info* info, raw_layout* layout) {
   const std::uint32_t bits = info->bits_per_sample;
+  pef_raw_layout& pef = layout->pef();  // left as it is for packed data
   if (holds_short_value(info->compression, 1) || holds_short_value(info->compression, 32773)) {
     if (bits != 0 && !holds_short_value(bits, 12)) return false;
     layout->kind = raw_kind::pef_packed;
@@ -33,13 +34,13 @@ bool pef_kind(const raw_image_info* info, raw_layout* layout) {
   }
   if (!holds_short_value(info->compression, 65535)) return false;
   if (holds_short_value(bits, 12))
-    layout->pef_bits = 12;
+    pef.bits = 12;
   else if (holds_short_value(bits, 14))
-    layout->pef_bits = 14;
+    pef.bits = 14;
   else
     return false;
-  const std::vector<std::uint8_t>& t = info->pef_code_table;
-  if (!read_pef_codes(t.data(), t.size(), layout->pef_bits, info->big_endian, &layout->pef_table)) return false;
+  const std::vector<std::uint8_t>& t = info->pef().code_table;
+  if (!read_pef_codes(t.data(), t.size(), pef.bits, info->big_endian, &pef.table)) return false;
   layout->kind = raw_kind::pef_huffman;
   return true;
 }
@@ -47,8 +48,12 @@ bool pef_kind(const raw_image_info* info, raw_layout* layout) {
 }  // namespace
 
 layout_status choose_nef_kind(raw_image_info* info, raw_layout* layout) {
-  if (choose_nef_layout(info, &layout->nef) != 0) return layout_status::unsupported;
-  layout->kind = nef_kind(layout->nef.data);
+  nef_raw_layout& nef = layout->nef();
+  const bool chosen = choose_nef_layout(info, &nef) == 0;
+  // The curve leaves the record now, whatever is chosen.
+  nef.curve_block = std::move(info->nef());
+  if (!chosen) return layout_status::unsupported;
+  layout->kind = nef_kind(nef.data);
   return layout_status::ok;
 }
 
@@ -57,24 +62,18 @@ layout_status choose_pef_kind(raw_image_info* info, raw_layout* layout) {
 }
 
 layout_status choose_crw_kind(raw_image_info* info, raw_layout* layout) {
-  if (choose_crw_layout(*info, &layout->crw) != 0) return layout_status::unsupported;
+  if (choose_crw_layout(*info, &layout->crw()) != 0) return layout_status::unsupported;
   layout->kind = raw_kind::crw_compressed;
   return layout_status::ok;
 }
 
 layout_status choose_layout(layout_chooser chooser, raw_image_info* info, raw_layout* layout) {
   *layout = raw_layout{};
-  // The curve leaves the record now, whatever is chosen.
-  std::vector<std::uint16_t> curve;
-  curve.swap(info->curve);
   if (chooser(info, layout) != layout_status::ok) return layout_status::unsupported;
   layout->width = info->width;
   layout->height = info->height;
   layout->data_offset = info->data_offset;
   layout->byte_count = info->byte_count;
-  for (int i = 0; i < 6; ++i) layout->curve_header[i] = info->curve_header[i];
-  layout->curve_split_row = info->curve_split_row;
-  layout->curve = std::move(curve);
   return layout_status::ok;
 }
 

@@ -191,8 +191,8 @@ struct seed_layout {
 seed_layout seed_layout_for(std::uint8_t v0, std::uint8_t v1, unsigned bits, std::size_t csize) {
   kelvane::raw_image_info info;
   info.bits_per_sample = bits;
-  info.curve_header[0] = static_cast<std::uint16_t>(v0 << 8 | v1);
-  info.curve_header[5] = static_cast<std::uint16_t>(csize);
+  info.nef().curve_header[0] = static_cast<std::uint16_t>(v0 << 8 | v1);
+  info.nef().curve_header[5] = static_cast<std::uint16_t>(csize);
   t::reference_choice choice;
   t::reference_choose(info, &choice);
   seed_layout l;

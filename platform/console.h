@@ -9,6 +9,14 @@
 
 namespace kelvane {
 
+// True when standard error (standard output) is a terminal, a console on
+// Windows (its own handle answers GetConsoleMode; NUL and files do not).
+bool stderr_is_terminal();
+bool stdout_is_terminal();
+
+// The width of the terminal on standard error in columns; 80 when unknown.
+unsigned stderr_columns();
+
 // True when f is a console on Windows (never elsewhere: a POSIX terminal
 // takes the bytes).
 bool is_console(std::FILE* f);

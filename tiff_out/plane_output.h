@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "container/row_sink.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 namespace kelvane {
 
-// Writer statuses beyond tiff_layout.h's.
+// Writer statuses beyond tiff_file.h's.
 constexpr int write_empty_plane = 3;  // the selected plane has no pixels (a mosaic of one row or one column)
 constexpr int write_too_large = 4;    // the file would pass 4 GiB, the most a TIFF can hold, or memory ran out
 static_assert(write_too_large == write_no_memory);

@@ -43,7 +43,7 @@ bool check_convert(const std::uint8_t* data, std::size_t size, std::string* prob
         return false;
       }
       const bool decoded = status == 0 || status > 116;
-      if (decoded && !info.curve.empty()) {
+      if (decoded && !info.nef().curve.empty()) {
         *problem = std::string(rc.name) + ": the curve table outlived the run";
         return false;
       }

@@ -13,6 +13,7 @@
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane::fuzz {
 
@@ -43,7 +44,7 @@ raw_image_info record_for(code_kind kind, const code_record& rec, std::uint32_t 
   info.compression = 34713;
   const bool depth_14 = kind == code_lossy_14 || kind == code_lossless_14;
   info.bits_per_sample = depth_14 ? 14 : 12;
-  for (int i = 0; i < 4; ++i) info.curve_header[1 + i] = rec.start[i];
+  for (int i = 0; i < 4; ++i) info.nef().curve_header[1 + i] = rec.start[i];
   *want = nef_layout{};
   want->data = nef_data::compressed;
   want->bits = depth_14 ? 14 : 12;
@@ -53,10 +54,10 @@ raw_image_info record_for(code_kind kind, const code_record& rec, std::uint32_t 
       // An interpolated curve of two points, 0 and the top of the range: the
       // identity, and the split row applies.
       const std::uint16_t top = depth_14 ? 0x4000 : 0x1000;
-      info.curve_header[0] = 0x4420;
-      info.curve_header[5] = 2;
-      info.curve = {0, top};
-      info.curve_split_row = rec.split_row;
+      info.nef().curve_header[0] = 0x4420;
+      info.nef().curve_header[5] = 2;
+      info.nef().curve = {0, top};
+      info.nef().curve_split_row = rec.split_row;
       want->code = depth_14 ? nef_code::lossy_14 : nef_code::lossy_12;
       want->split_row = rec.split_row;
       want->split_code = rec.split_row == 0 ? want->code
@@ -66,13 +67,13 @@ raw_image_info record_for(code_kind kind, const code_record& rec, std::uint32_t 
     }
     case code_lossless_12:
     case code_lossless_14:
-      info.curve_header[0] = 0x4620;
-      info.curve_split_row = rec.split_row;  // no split in a lossless layout
+      info.nef().curve_header[0] = 0x4620;
+      info.nef().curve_split_row = rec.split_row;  // no split in a lossless layout
       want->code = want->split_code = depth_14 ? nef_code::lossless_14 : nef_code::lossless_12;
       want->curve = nef_curve::identity;
       break;
     default:
-      info.curve_header[0] = 0x4410;  // no points: values pass unchanged
+      info.nef().curve_header[0] = 0x4410;  // no points: values pass unchanged
       want->code = want->split_code = nef_code::lossy_12;
       want->first_layout = true;
       want->curve = nef_curve::nearest_end;
@@ -135,7 +136,7 @@ bool check_nef_codes(const std::uint8_t* data, std::size_t size, std::string* pr
   };
   for (const run_case rc : {run_case{1, 0}, run_case{threads, chunk}}) {
     std::vector<std::uint16_t> samples(count);  // exactly the image, so a write past it is caught
-    const int status = decode_nef_layout_stream(stream.get(), stream_size, &info, layout, rc.threads, samples.data(),
+    const int status = test::decode_nef_layout_stream(stream.get(), stream_size, &info, layout, rc.threads, samples.data(),
                                                 rc.chunk);
     const std::string where = std::string(what) + ", " + std::to_string(rc.threads) + " thread(s)" +
                               (rc.chunk ? ", chunks of " + std::to_string(rc.chunk) + " bytes" : "");

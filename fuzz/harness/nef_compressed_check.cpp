@@ -43,9 +43,9 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
   info.byte_count = rec.byte_count;
   info.data_offset = rec.data_offset;
   info.compression = 34713;
-  info.curve_header[1] = rec.start_value;
-  info.curve_header[5] = rec.curve_size;
-  info.curve = rec.curve;
+  info.nef().curve_header[1] = rec.start_value;
+  info.nef().curve_header[5] = rec.curve_size;
+  info.nef().curve = rec.curve;
   const raw_image_info parallel_info = info;
   output_options options;
   options.plane_selector = pick_selector(rec.selector);
@@ -63,7 +63,7 @@ bool check_nef_compressed(const std::uint8_t* data, std::size_t size, std::strin
   if (!check_status(status, {0, 1, 2, 3, 4, 5, 6, 7, 101, 102, 103}, "decode_nef_compressed", problem) ||
       !check_peak(peak, file_size, "decode_nef_compressed", problem))
     return false;
-  if (!info.curve.empty()) {
+  if (!info.nef().curve.empty()) {
     *problem = "decode_nef_compressed did not release the curve table";
     return false;
   }

@@ -45,11 +45,11 @@ void read_curve_block(const std::vector<std::uint8_t>& file, std::uint64_t at, r
   const std::uint8_t v0 = byte_at(file, at);
   const std::uint8_t v1 = byte_at(file, at + 1);
   const std::uint64_t header = at + t::curve_block_header_at(v0, v1);
-  info->curve_header[0] = be16_at(file, at);
-  for (int i = 1; i < 6; ++i) info->curve_header[i] = be16_at(file, header + 2 * (i - 1));
-  info->curve.assign(info->curve_header[5], 0);
-  for (std::size_t i = 0; i < info->curve.size(); ++i) info->curve[i] = be16_at(file, header + 10 + 2 * i);
-  info->curve_split_row = be16_at(file, at + t::curve_split_row_at);
+  info->nef().curve_header[0] = be16_at(file, at);
+  for (int i = 1; i < 6; ++i) info->nef().curve_header[i] = be16_at(file, header + 2 * (i - 1));
+  info->nef().curve.assign(info->nef().curve_header[5], 0);
+  for (std::size_t i = 0; i < info->nef().curve.size(); ++i) info->nef().curve[i] = be16_at(file, header + 10 + 2 * i);
+  info->nef().curve_split_row = be16_at(file, at + t::curve_split_row_at);
 }
 
 // The fewest bits a sample takes under the codes a stream's rows use.
@@ -237,7 +237,7 @@ bool check_nef_layouts(const std::uint8_t* data, std::size_t size, std::string* 
                              gain);
       }, &peak);
   if (!check_peak(peak, f.bytes.size(), "convert_file", problem)) return false;
-  if (!info.curve.empty()) {
+  if (!info.nef().curve.empty()) {
     *problem = "the curve table outlived the run";
     return false;
   }

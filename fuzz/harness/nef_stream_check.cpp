@@ -9,6 +9,7 @@
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane::fuzz {
 
@@ -30,7 +31,7 @@ bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* p
   for (std::size_t i = 0; i < count; ++i)
     samples[i] = static_cast<std::uint16_t>(stream_size == 0 ? i * 40503u : stream[i % stream_size] * 257u + i);
   std::vector<std::uint16_t> reference(samples.get(), samples.get() + count);
-  const int status = decode_nef_stream(stream.get(), stream_size, width, height, rec.start_value, samples.get());
+  const int status = test::decode_nef_stream(stream.get(), stream_size, width, height, rec.start_value, samples.get());
   if (!check_status(status, {0, nef_bad_length_code, nef_incomplete}, "decode_nef_stream", problem)) return false;
 
   // The table decoder must give what the bit-by-bit decoder gives.
@@ -54,8 +55,8 @@ bool check_nef_stream(const std::uint8_t* data, std::size_t size, std::string* p
   std::copy(rec.curve.begin(), rec.curve.end(), curve.get());
   {
     raw_image_info info;
-    info.curve = rec.curve;
-    info.curve_header[5] = static_cast<std::uint16_t>(curve_size);
+    info.nef().curve = rec.curve;
+    info.nef().curve_header[5] = static_cast<std::uint16_t>(curve_size);
     nef_layout layout;
     layout.data = nef_data::compressed;
     layout.first_layout = true;

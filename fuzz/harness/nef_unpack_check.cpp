@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "decode/nef_unpack.h"
+#include "decode/packed_12.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"

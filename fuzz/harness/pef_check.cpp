@@ -1,6 +1,6 @@
 // PEF: the packed loader and its writer on any record and file, compared
 // with the plain bit-by-bit reading of the packed data.
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "tests/support/decode_record.h"
 #include "fuzz/harness/alloc_meter.h"
 #include "fuzz/harness/checks.h"

@@ -28,7 +28,7 @@ bool check_walk(const std::uint8_t* data, std::size_t size, std::string* problem
       *problem = "model is not zero-terminated";
       return false;
     }
-    if (!info.curve.empty() && info.curve.size() != info.curve_header[5]) {
+    if (!info.nef().curve.empty() && info.nef().curve.size() != info.nef().curve_header[5]) {
       *problem = "the curve table's size differs from curve_header[5]";
       return false;
     }

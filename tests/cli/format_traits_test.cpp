@@ -130,12 +130,18 @@ TEST(format_traits, every_decoder_kind_has_its_name_depth_and_memory_number) {
   std::size_t count = 0;
   const kind_traits* table = kind_table(&count);
   ASSERT_EQ(count, std::size(kinds));
-  raw_layout layout;
-  layout.nef.bits = 14;
-  layout.pef_bits = 14;
+  // A layout of 14 bits for each format that says its depth.
+  raw_layout nef_layout;
+  nef_layout.nef().bits = 14;
+  raw_layout pef_layout;
+  pef_layout.pef().bits = 14;
+  const raw_layout crw_layout_of_format;
   for (std::size_t i = 0; i < count; ++i) {
     const kind_case& c = kinds[i];
     SCOPED_TRACE(c.name);
+    const raw_layout& layout = c.format == raw_format::nef   ? nef_layout
+                               : c.format == raw_format::pef ? pef_layout
+                                                             : crw_layout_of_format;
     const kind_traits& k = traits_of(c.kind);
     EXPECT_EQ(&k, &table[i]);
     EXPECT_EQ(k.kind, c.kind);
@@ -160,7 +166,7 @@ TEST(format_traits, a_kind_no_decoder_reads_is_refused) {
   const std::uint8_t bytes[64] = {};
   file.open_memory(bytes, sizeof bytes);
   test::collecting_sink sink(test::whole_mosaic_of(4, 4));
-  EXPECT_EQ(decode_raw(file, layout, sink), decode_unknown_kind);
+  EXPECT_EQ(decode_raw(file, layout, decode_tuning{}, sink), decode_unknown_kind);
 }
 
 // The road gives the same status, report and output bytes whether the

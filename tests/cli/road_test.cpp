@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "container/input_file.h"
+#include "core/format_traits.h"
 #include "core/status_table.h"
 #include "platform/processors.h"
 #include "tests/support/crw_builder.h"
@@ -326,6 +331,67 @@ TEST_F(road, memory_that_runs_out_anywhere_gives_the_memory_status_and_leaves_no
   }
 }
 
+// Memory that runs out inside a decoder is no decoder status: it reaches the
+// road, which answers with the memory status of the layout's kind and the
+// system's word for it, whichever decoder ran.
+class sink_without_memory final : public row_sink {
+ public:
+  explicit sink_without_memory(const plane_geometry& g) : identity_(sink_table_size) {
+    geometry = g;
+    table = identity_.data();
+  }
+  output_sample* row() override { throw std::bad_alloc(); }
+  void row_done() override {}
+  void write_samples(const output_sample*, std::size_t) override { throw std::bad_alloc(); }
+
+ private:
+  std::vector<output_sample> identity_;
+};
+
+class output_without_memory final : public road_output {
+ public:
+  row_sink* begin(const format_traits& format, const raw_layout& layout, road_result*) override {
+    sink_.emplace(format.geometry(layout.width, layout.height, plane_all));
+    return &*sink_;
+  }
+  road_result finish() override { return road_result{}; }
+
+ private:
+  std::optional<sink_without_memory> sink_;
+};
+
+TEST(road_memory, a_decoders_memory_that_runs_out_is_answered_by_the_road) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    raw_format format;
+    raw_kind kind;
+    int printed;
+  } cases[] = {
+      {"packed NEF", test::build_small_nef(3).bytes, raw_format::nef, raw_kind::nef_packed_12, 202},
+      {"16-bit words NEF", words_nef(), raw_format::nef, raw_kind::nef_words, 202},
+      {"compressed NEF", compressed_nef(40, 12), raw_format::nef, raw_kind::nef_compressed, 205},
+      {"packed PEF", packed_pef(), raw_format::pef, raw_kind::pef_packed, 2},
+      {"compressed PEF", compressed_pef(24, 8), raw_format::pef, raw_kind::pef_huffman, 2},
+      {"CRW", crw_image(true), raw_format::crw, raw_kind::crw_compressed, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    input_file file;
+    file.open_memory(c.bytes.data(), c.bytes.size());
+    raw_image_info info;
+    output_without_memory output;
+    decode_tuning one_thread;
+    one_thread.threads = 1;
+    const road_result r = run_road_on(file, c.format, &info, output, one_thread);
+    EXPECT_EQ(r.stage, road_stage::too_large);
+    EXPECT_TRUE(r.kind_known);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.system_error, ENOMEM);
+    EXPECT_EQ(printed_status(c.format, r), c.printed);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
 
@@ -376,7 +442,7 @@ TEST_F(road, every_road_runs_in_a_small_part_of_a_worker_threads_stack) {
 }  // namespace kelvane
 
 #include "core/convert.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #ifndef _WIN32
 #include <grp.h>

@@ -68,14 +68,14 @@ TEST(nef_curve_block, every_version_in_both_byte_orders) {
         const test::nef_file f = test::build_nef(layout_with_block(big_endian, block, block_last));
         const walked w = walk_bytes(f.bytes);
         ASSERT_EQ(w.status, walk_ok);
-        EXPECT_EQ(w.info.curve_header[0], version);
-        EXPECT_EQ(w.info.curve_header[1], 0x0A0B);
-        EXPECT_EQ(w.info.curve_header[2], 0x0C0D);
-        EXPECT_EQ(w.info.curve_header[3], 0x1E1F);
-        EXPECT_EQ(w.info.curve_header[4], 0x2021);
-        EXPECT_EQ(w.info.curve_header[5], 9);
-        EXPECT_EQ(w.info.curve, block.points);
-        EXPECT_EQ(w.info.curve_split_row, 0x0123);
+        EXPECT_EQ(w.info.nef().curve_header[0], version);
+        EXPECT_EQ(w.info.nef().curve_header[1], 0x0A0B);
+        EXPECT_EQ(w.info.nef().curve_header[2], 0x0C0D);
+        EXPECT_EQ(w.info.nef().curve_header[3], 0x1E1F);
+        EXPECT_EQ(w.info.nef().curve_header[4], 0x2021);
+        EXPECT_EQ(w.info.nef().curve_header[5], 9);
+        EXPECT_EQ(w.info.nef().curve, block.points);
+        EXPECT_EQ(w.info.nef().curve_split_row, 0x0123);
         EXPECT_EQ(w.info.data_offset, f.data_offset);
       }
     }
@@ -89,8 +89,8 @@ TEST(nef_curve_block, split_field_is_byte_562_of_the_block_whatever_lies_there) 
   block.points = sample_points(300);
   const walked w = walk_bytes(test::build_nef(layout_with_block(true, block, false)).bytes);
   ASSERT_EQ(w.status, walk_ok);
-  EXPECT_EQ(w.info.curve, block.points);
-  EXPECT_EQ(w.info.curve_split_row, block.points[275]);
+  EXPECT_EQ(w.info.nef().curve, block.points);
+  EXPECT_EQ(w.info.nef().curve_split_row, block.points[275]);
 
   // After the 2110-byte gap the field lies in the gap.
   test::curve_block_plan skip;
@@ -100,8 +100,8 @@ TEST(nef_curve_block, split_field_is_byte_562_of_the_block_whatever_lies_there) 
   skip.points = sample_points(4);
   const walked s = walk_bytes(test::build_nef(layout_with_block(false, skip, false)).bytes);
   ASSERT_EQ(s.status, walk_ok);
-  EXPECT_EQ(s.info.curve_split_row, 0x3C3C);
-  EXPECT_EQ(s.info.curve, skip.points);
+  EXPECT_EQ(s.info.nef().curve_split_row, 0x3C3C);
+  EXPECT_EQ(s.info.nef().curve, skip.points);
 }
 
 TEST(nef_curve_block, blocks_cut_short_read_what_the_file_has) {
@@ -145,22 +145,22 @@ TEST(nef_curve_block, blocks_cut_short_read_what_the_file_has) {
       ASSERT_EQ(f.bytes.size(), f.curve_offset + c.cut);  // the file ends where the block is cut
       const walked w = walk_bytes(f.bytes);
       ASSERT_EQ(w.status, walk_ok);
-      EXPECT_EQ(w.info.curve_header[0], c.version);
+      EXPECT_EQ(w.info.nef().curve_header[0], c.version);
       EXPECT_EQ(w.info.data_offset, f.data_offset);
       if (c.header_read) {
-        EXPECT_EQ(w.info.curve_header[1], 0x1111);
-        EXPECT_EQ(w.info.curve_header[4], 0x4444);
-        EXPECT_EQ(w.info.curve_header[5], 40);
-        ASSERT_LE(w.info.curve.size(), 40u);
-        for (std::size_t i = 0; i < w.info.curve.size(); ++i)
-          EXPECT_EQ(w.info.curve[i], i < c.points_in_file ? points[i] : 0) << i;
-        EXPECT_GE(w.info.curve.size(), c.points_in_file);
+        EXPECT_EQ(w.info.nef().curve_header[1], 0x1111);
+        EXPECT_EQ(w.info.nef().curve_header[4], 0x4444);
+        EXPECT_EQ(w.info.nef().curve_header[5], 40);
+        ASSERT_LE(w.info.nef().curve.size(), 40u);
+        for (std::size_t i = 0; i < w.info.nef().curve.size(); ++i)
+          EXPECT_EQ(w.info.nef().curve[i], i < c.points_in_file ? points[i] : 0) << i;
+        EXPECT_GE(w.info.nef().curve.size(), c.points_in_file);
       } else {
         // Nothing after the version bytes: the record keeps its empty values.
-        for (int k = 1; k < 6; ++k) EXPECT_EQ(w.info.curve_header[k], 0) << k;
-        EXPECT_TRUE(w.info.curve.empty());
+        for (int k = 1; k < 6; ++k) EXPECT_EQ(w.info.nef().curve_header[k], 0) << k;
+        EXPECT_TRUE(w.info.nef().curve.empty());
       }
-      EXPECT_EQ(w.info.curve_split_row, c.split_row);
+      EXPECT_EQ(w.info.nef().curve_split_row, c.split_row);
     }
   }
 }

@@ -61,7 +61,7 @@ TEST_F(pef_maker_note, the_table_is_found_in_both_header_forms_and_every_byte_or
         const test::pef_huffman_file f = test::build_pef_huffman(p);
         raw_image_info info;
         ASSERT_EQ(walk(f.bytes, &info), walk_ok);
-        EXPECT_EQ(info.pef_code_table, p.table);
+        EXPECT_EQ(info.pef().code_table, p.table);
         EXPECT_EQ(info.width, 8u);
         EXPECT_EQ(info.height, 4u);
         EXPECT_EQ(info.data_offset, f.data_offset);
@@ -153,9 +153,9 @@ TEST_F(pef_maker_note, where_no_table_is_found_the_walk_still_succeeds_without_o
     SCOPED_TRACE(c.what);
     raw_image_info info;
     EXPECT_EQ(walk(c.bytes, &info), walk_ok);
-    EXPECT_NE(info.pef_code_table, good.table);
+    EXPECT_NE(info.pef().code_table, good.table);
     if (std::string(c.what) != "a PENTAX maker note with a file-relative offset") {
-      EXPECT_TRUE(info.pef_code_table.empty());
+      EXPECT_TRUE(info.pef().code_table.empty());
     }
     EXPECT_EQ(info.width, 8u);
   }
@@ -168,7 +168,7 @@ TEST_F(pef_maker_note, only_the_bytes_a_table_can_use_are_kept) {
   const test::pef_huffman_file f = test::build_pef_huffman(p);
   raw_image_info info;
   ASSERT_EQ(walk(f.bytes, &info), walk_ok);
-  EXPECT_EQ(info.pef_code_table, std::vector<std::uint8_t>(p.table.begin(), p.table.begin() + pef_code_table_max_bytes));
+  EXPECT_EQ(info.pef().code_table, std::vector<std::uint8_t>(p.table.begin(), p.table.begin() + pef_code_table_max_bytes));
 }
 
 TEST_F(pef_maker_note, the_walk_of_a_compressed_pef_still_stops_at_the_first_directory) {
@@ -181,7 +181,7 @@ TEST_F(pef_maker_note, the_walk_of_a_compressed_pef_still_stops_at_the_first_dir
   put_u32(b, 8 + 2 + 12 * ifd0_entries, 0xFFFFFFF0u, true);  // IFD0's next directory
   raw_image_info info;
   EXPECT_EQ(walk(b, &info), walk_ok);
-  EXPECT_EQ(info.pef_code_table, p.table);
+  EXPECT_EQ(info.pef().code_table, p.table);
 
   std::vector<std::uint8_t> cut(f.bytes.begin(), f.bytes.begin() + 8 + 2 + 12 * 3);
   EXPECT_EQ(walk(cut, &info), walk_short_entry);

@@ -56,10 +56,10 @@ TEST_F(tiff_walk, worked_example_in_both_byte_orders) {
     EXPECT_EQ(info.byte_count, 40u);
     EXPECT_EQ(info.data_offset, f.data_offset);
     EXPECT_STREQ(info.model, "NIKON D70");
-    EXPECT_EQ(info.curve_header[0], 0x4410);
-    EXPECT_EQ(info.curve_header[1], 0x0123);
-    EXPECT_EQ(info.curve_header[5], 683);
-    EXPECT_EQ(info.curve, layout.curve);  // always big-endian, whatever the mark
+    EXPECT_EQ(info.nef().curve_header[0], 0x4410);
+    EXPECT_EQ(info.nef().curve_header[1], 0x0123);
+    EXPECT_EQ(info.nef().curve_header[5], 683);
+    EXPECT_EQ(info.nef().curve, layout.curve);  // always big-endian, whatever the mark
   }
 }
 
@@ -420,8 +420,8 @@ TEST_F(tiff_walk, status_3_still_reads_the_curve_and_data_offset) {
   // curve_data_offset = 0 + 0 + 10: the curve block is read from byte 10.
   raw_image_info info;
   EXPECT_EQ(walk(b.bytes, &info), walk_no_entry_count);
-  EXPECT_EQ(info.curve_header[0], load_u16(b.bytes.data() + 10, true));
-  EXPECT_EQ(info.curve.size(), info.curve_header[5]);
+  EXPECT_EQ(info.nef().curve_header[0], load_u16(b.bytes.data() + 10, true));
+  EXPECT_EQ(info.nef().curve.size(), info.nef().curve_header[5]);
 }
 
 TEST_F(tiff_walk, model_text_is_cut_to_63_bytes_and_terminated) {
@@ -491,8 +491,8 @@ TEST_F(tiff_walk, curve_block_cut_short_reads_zeros) {
   f.bytes.resize(f.curve_offset + 12 + 2 * 10);  // ten entries survive
   raw_image_info info;
   ASSERT_EQ(walk(f.bytes, &info), walk_ok);
-  ASSERT_EQ(info.curve.size(), 100u);
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(info.curve[i], i < 10 ? layout.curve[i] : 0) << i;
+  ASSERT_EQ(info.nef().curve.size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(info.nef().curve[i], i < 10 ? layout.curve[i] : 0) << i;
 }
 
 // A strip offset table at 2 GiB or beyond cannot be reached: its first
@@ -543,7 +543,7 @@ TEST_F(tiff_walk, unreachable_strip_table_reads_from_where_the_stream_stands) {
       }
       raw_image_info info;
       ASSERT_EQ(walk(b.bytes, &info), walk_ok);
-      EXPECT_EQ(info.curve.size(), c.points);
+      EXPECT_EQ(info.nef().curve.size(), c.points);
       EXPECT_EQ(info.data_offset, with_curve ? after_curve : after_directories);
     }
   }
@@ -571,7 +571,7 @@ TEST(tiff_walk_sample, real_d70_file) {
   EXPECT_EQ(info.compression, 34713u);  // Nikon compression, a SHORT from a little-endian file
   EXPECT_EQ(info.byte_count, 18u);      // what is left of the raw data
   EXPECT_STREQ(info.model, "NIKON D70");
-  EXPECT_EQ(info.curve.size(), info.curve_header[5]);
+  EXPECT_EQ(info.nef().curve.size(), info.nef().curve_header[5]);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ struct compressed_file {
     info.byte_count = static_cast<std::uint32_t>(f.bytes.size() - f.data_offset);
     info.data_offset = f.data_offset;
     info.compression = std::uint32_t{plan.compression} << 16;
-    info.curve_header[1] = plan.start_value;
-    info.curve_header[5] = static_cast<std::uint16_t>(plan.curve.size());
-    info.curve = plan.curve;
+    info.nef().curve_header[1] = plan.start_value;
+    info.nef().curve_header[5] = static_cast<std::uint16_t>(plan.curve.size());
+    info.nef().curve = plan.curve;
     std::strncpy(info.model, plan.model.c_str(), sizeof info.model - 1);
   }
   std::string output() const { return path + ".TIF"; }
@@ -53,8 +53,8 @@ test::compressed_nef_plan scene_plan(std::uint32_t w, std::uint32_t h) {
 }
 
 void expect_curve_released(const raw_image_info& info) {
-  EXPECT_TRUE(info.curve.empty());
-  EXPECT_EQ(info.curve.capacity(), 0u);
+  EXPECT_TRUE(info.nef().curve.empty());
+  EXPECT_EQ(info.nef().curve.capacity(), 0u);
 }
 
 TEST(decode_nef_compressed, writes_curve_mapped_samples_for_each_plane) {
@@ -73,7 +73,7 @@ TEST(decode_nef_compressed, writes_curve_mapped_samples_for_each_plane) {
     EXPECT_EQ(f.info.width, 20u);
     EXPECT_STREQ(f.info.model, "NIKON D70");
     options.plane_selector = selector;
-    f.info.curve = plan.curve;
+    f.info.nef().curve = plan.curve;
     ASSERT_EQ(test::decode_record(f.path, raw_format::nef, &f.info, options, 1.0), 0) << selector;
     EXPECT_EQ(test::read_file(f.output()),
               test::expected_output_bytes(test::select_nef_plane(mapped, plan.width, plan.height, selector)))
@@ -252,7 +252,7 @@ TEST(decode_nef_compressed, accepts_exactly_five_bits_per_sample) {
   EXPECT_EQ(test::read_file(f.output()), test::expected_output_bytes({4, 2, plan.samples}));
   // One byte fewer is refused before decoding starts.
   f.info.byte_count = 4;
-  f.info.curve = test::identity_curve(4096);
+  f.info.nef().curve = test::identity_curve(4096);
   std::remove(f.output().c_str());
   EXPECT_EQ(test::decode_record(f.path, raw_format::nef, &f.info, options, 1.0), nef_incomplete);
   EXPECT_FALSE(test::file_exists(f.output()));

@@ -10,6 +10,7 @@
 #include "decode/nef_compressed.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane {
 namespace {
@@ -23,7 +24,7 @@ struct decoded {
 
 decoded run_fast(const std::vector<std::uint8_t>& s, std::uint32_t w, std::uint32_t h, std::uint16_t start) {
   decoded d{0, std::vector<std::uint16_t>(std::size_t{w} * h, untouched)};
-  d.status = decode_nef_stream(s.data(), s.size(), w, h, start, d.samples.data());
+  d.status = test::decode_nef_stream(s.data(), s.size(), w, h, start, d.samples.data());
   return d;
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane {
 namespace {
@@ -32,7 +33,7 @@ void expect_both_decoders(const stream_case& c) {
   ASSERT_EQ(c.samples.size(), count) << c.what;
   std::vector<std::uint16_t> fast(count, untouched);
   std::vector<std::uint16_t> slow(count, untouched);
-  EXPECT_EQ(decode_nef_stream(c.stream.data(), c.stream.size(), c.width, c.height, c.start, fast.data()), c.status)
+  EXPECT_EQ(test::decode_nef_stream(c.stream.data(), c.stream.size(), c.width, c.height, c.start, fast.data()), c.status)
       << c.what;
   EXPECT_EQ(test::reference_decode_nef_stream(c.stream.data(), c.stream.size(), c.width, c.height, c.start,
                                               slow.data()),
@@ -191,8 +192,8 @@ TEST(first_layout_lookup, looks_up_every_value_within_the_table) {
   };
   for (const curve_case& c : cases) {
     raw_image_info info;
-    info.curve = c.curve;
-    info.curve_header[5] = static_cast<std::uint16_t>(c.curve.size());
+    info.nef().curve = c.curve;
+    info.nef().curve_header[5] = static_cast<std::uint16_t>(c.curve.size());
     nef_layout layout;
     layout.data = nef_data::compressed;
     layout.first_layout = true;

@@ -13,6 +13,7 @@
 #include "decode/nef_layout.h"
 #include "tests/support/nef_encoder.h"
 #include "tests/support/nef_reference_decoder.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane {
 namespace {
@@ -145,11 +146,11 @@ raw_image_info record_of(const record_fields& f) {
   info.width = f.width;
   info.height = f.height;
   info.byte_count = f.byte_count;
-  info.curve_header[0] = f.version;
-  info.curve_header[5] = f.csize;
-  info.curve.assign(f.csize, 0);
-  for (std::size_t i = 0; i < info.curve.size(); ++i) info.curve[i] = static_cast<std::uint16_t>(3 * i);
-  info.curve_split_row = f.split_row;
+  info.nef().curve_header[0] = f.version;
+  info.nef().curve_header[5] = f.csize;
+  info.nef().curve.assign(f.csize, 0);
+  for (std::size_t i = 0; i < info.nef().curve.size(); ++i) info.nef().curve[i] = static_cast<std::uint16_t>(3 * i);
+  info.nef().curve_split_row = f.split_row;
   // These records stand for what the walk makes of an "MM" file when their
   // Compression arrives in its "MM" form.
   info.big_endian = f.compression >= 0x10000;
@@ -354,7 +355,7 @@ TEST(nef_layout_lookup, hand_worked_curves) {
   for (const lookup_case& c : cases) {
     SCOPED_TRACE(c.what);
     raw_image_info info = record_of(c.record);
-    info.curve = c.curve;
+    info.nef().curve = c.curve;
     nef_layout layout;
     ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
     build_nef_lookup(&info, layout, lookup.data());
@@ -381,8 +382,8 @@ TEST(nef_layout_lookup, every_curve_agrees_with_the_reference) {
                                     << f.csize);
     raw_image_info info = record_of(f);
     // Points that are not a plain ramp, so interpolation shows.
-    for (std::size_t i = 0; i < info.curve.size(); ++i)
-      info.curve[i] = static_cast<std::uint16_t>((i * i * 7 + 13 * i) % 16000);
+    for (std::size_t i = 0; i < info.nef().curve.size(); ++i)
+      info.nef().curve[i] = static_cast<std::uint16_t>((i * i * 7 + 13 * i) % 16000);
     nef_layout layout;
     ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
     std::vector<std::uint16_t> lookup(65536);
@@ -428,13 +429,13 @@ raw_image_info stream_record(const stream_case& c, std::uint32_t width, std::uin
   info.height = height;
   info.compression = c34713;
   info.bits_per_sample = c.bits;
-  info.curve_header[0] = c.version;
-  for (int k = 0; k < 4; ++k) info.curve_header[1 + k] = plan.start[k];
+  info.nef().curve_header[0] = c.version;
+  for (int k = 0; k < 4; ++k) info.nef().curve_header[1 + k] = plan.start[k];
   const std::uint16_t csize = c.bits == 14 ? 257 : 129;
-  info.curve_header[5] = csize;
-  info.curve.resize(csize);
-  for (std::size_t i = 0; i < csize; ++i) info.curve[i] = static_cast<std::uint16_t>(i * i % 9000 + i);
-  info.curve_split_row = c.split_row;
+  info.nef().curve_header[5] = csize;
+  info.nef().curve.resize(csize);
+  for (std::size_t i = 0; i < csize; ++i) info.nef().curve[i] = static_cast<std::uint16_t>(i * i % 9000 + i);
+  info.nef().curve_split_row = c.split_row;
   return info;
 }
 
@@ -473,7 +474,7 @@ TEST(nef_layout_stream, encoded_values_decode_back_in_every_code) {
         ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
         std::vector<std::uint16_t> samples(values.size(), 0xBEEF);
         for (unsigned threads : {1u, 3u}) {
-          EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, threads, samples.data()),
+          EXPECT_EQ(test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, threads, samples.data()),
                     expected);
           if (in_range) {
             EXPECT_EQ(samples, ref.samples) << threads << " threads";
@@ -493,15 +494,15 @@ TEST(nef_layout_stream, hand_built_bits_after_the_split) {
   info.height = 2;
   info.compression = c34713;
   info.bits_per_sample = 12;
-  info.curve_header[0] = 0x4420;
-  info.curve_header[1] = 100;
-  info.curve_header[2] = 200;
-  info.curve_header[3] = 300;
-  info.curve_header[4] = 400;
+  info.nef().curve_header[0] = 0x4420;
+  info.nef().curve_header[1] = 100;
+  info.nef().curve_header[2] = 200;
+  info.nef().curve_header[3] = 300;
+  info.nef().curve_header[4] = 400;
   // Two points 4096 apart on the identity: interpolation gives the identity.
-  info.curve_header[5] = 2;
-  info.curve = {0, 4096};
-  info.curve_split_row = 1;
+  info.nef().curve_header[5] = 2;
+  info.nef().curve = {0, 4096};
+  info.nef().curve_split_row = 1;
   const std::vector<std::uint8_t> stream = test::bytes_from_bits("00 10000 11110 010 10000 101 00000", 1);
   const test::reference_result ref = test::reference_decode_nef_layout(stream.data(), stream.size(), info);
   ASSERT_EQ(ref.status, 0);
@@ -511,7 +512,7 @@ TEST(nef_layout_stream, hand_built_bits_after_the_split) {
   nef_layout layout;
   ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
   std::vector<std::uint16_t> samples(4, 0);
-  EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), 0);
+  EXPECT_EQ(test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), 0);
   EXPECT_EQ(samples, ref.values);
 }
 
@@ -543,15 +544,15 @@ TEST(nef_layout_stream, values_outside_the_depth_are_a_damaged_stream) {
     info.height = 1;
     info.compression = c34713;
     info.bits_per_sample = c.bits;
-    info.curve_header[0] = c.version;
-    info.curve_header[1] = 10;
-    info.curve_header[2] = c.bits == 14 ? 16000 : 4000;
+    info.nef().curve_header[0] = c.version;
+    info.nef().curve_header[1] = 10;
+    info.nef().curve_header[2] = c.bits == 14 ? 16000 : 4000;
     test::layout_stream_plan plan;
     plan.width = 4;
     plan.height = 1;
     plan.code = c.code;
-    plan.start[0] = info.curve_header[1];
-    plan.start[1] = info.curve_header[2];
+    plan.start[0] = info.nef().curve_header[1];
+    plan.start[1] = info.nef().curve_header[2];
     std::vector<std::uint8_t> stream;
     ASSERT_TRUE(test::encode_layout_stream(c.values, plan, &stream));
     const test::reference_result ref = test::reference_decode_nef_layout(stream.data(), stream.size(), info);
@@ -560,7 +561,7 @@ TEST(nef_layout_stream, values_outside_the_depth_are_a_damaged_stream) {
     nef_layout layout;
     ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
     std::vector<std::uint16_t> samples(4, 0);
-    EXPECT_EQ(decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), c.status);
+    EXPECT_EQ(test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data()), c.status);
     if (c.status == 0) {
       EXPECT_EQ(samples, c.values);  // no curve
     }
@@ -592,11 +593,11 @@ TEST(nef_layout_stream, no_symbol_and_short_streams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.version << std::dec << " " << c.bits);
-    info.curve_header[0] = c.version;
+    info.nef().curve_header[0] = c.version;
     info.bits_per_sample = c.bits;
     EXPECT_EQ(test::reference_decode_nef_layout(c.stream->data(), c.stream->size(), info).status, c.status);
     ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
-    EXPECT_EQ(decode_nef_layout_stream(c.stream->data(), c.stream->size(), &info, layout, 1, samples.data()),
+    EXPECT_EQ(test::decode_nef_layout_stream(c.stream->data(), c.stream->size(), &info, layout, 1, samples.data()),
               c.status);
   }
 }
@@ -614,7 +615,7 @@ TEST(nef_layout_stream, random_bytes_agree_with_the_reference) {
       nef_layout layout;
       ASSERT_EQ(choose_nef_layout(&info, &layout), 0);
       std::vector<std::uint16_t> samples(std::size_t{width} * height, 0);
-      const int status = decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data());
+      const int status = test::decode_nef_layout_stream(stream.data(), stream.size(), &info, layout, 1, samples.data());
       ASSERT_EQ(status, ref.status);
       if (status == 0) {
         EXPECT_EQ(samples, ref.samples);

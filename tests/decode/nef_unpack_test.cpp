@@ -1,4 +1,5 @@
 #include "decode/nef_unpack.h"
+#include "decode/packed_12.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include "tests/support/decode_record.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 namespace kelvane {
 namespace {

@@ -77,10 +77,10 @@ raw_layout huffman_layout(std::uint32_t width, std::uint32_t height, unsigned bi
   layout.kind = raw_kind::pef_huffman;
   layout.width = width;
   layout.height = height;
-  layout.pef_bits = bits;
+  layout.pef().bits = bits;
   layout.data_offset = data_offset;
   layout.byte_count = byte_count;
-  layout.pef_table = codes;
+  layout.pef().table = codes;
   return layout;
 }
 
@@ -499,7 +499,8 @@ TEST_F(pef_huffman, memory_is_a_read_buffer_and_a_row_whatever_the_size) {
     input_file file;
     ASSERT_TRUE(file.open(path.c_str()));
     raw_layout layout = huffman_layout(width, height, 14, lead_, stream.size(), codes);
-    layout.tuning.threads = 1;  // the one-pass decoder (several threads: pef_parallel_test)
+    decode_tuning one_pass;
+    one_pass.threads = 1;  // the one-pass decoder (several threads: pef_parallel_test)
     plane_geometry g = test::plane_of(width, height, 0, 1);
     // A sink that keeps nothing, so only the decoder's own memory counts.
     struct null_sink final : row_sink {
@@ -516,7 +517,7 @@ TEST_F(pef_huffman, memory_is_a_read_buffer_and_a_row_whatever_the_size) {
     int status = -1;
     {
       test::heap_meter meter;
-      status = decode_pef_huffman(file, layout, sink);
+      status = decode_pef_huffman(file, layout, sink, one_pass);
       peak = meter.peak();
     }
     EXPECT_EQ(status, 0);

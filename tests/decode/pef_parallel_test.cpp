@@ -45,19 +45,17 @@ class pef_file {
     layout_.kind = raw_kind::pef_huffman;
     layout_.width = width;
     layout_.height = height;
-    layout_.pef_bits = bits;
+    layout_.pef().bits = bits;
     layout_.data_offset = 29;
     layout_.byte_count = stream.size();
-    layout_.pef_table = codes;
+    layout_.pef().table = codes;
   }
   outcome decode(const plane_geometry& g, const decode_tuning& tuning) const {
     input_file file;
     EXPECT_TRUE(file.open(path_.c_str()));
-    raw_layout layout = layout_;
-    layout.tuning = tuning;
     test::collecting_sink sink(g);
     outcome o;
-    o.status = decode_pef_huffman(file, layout, sink);
+    o.status = decode_pef_huffman(file, layout_, sink, tuning);
     o.samples = std::move(sink.samples);
     return o;
   }
@@ -66,7 +64,7 @@ class pef_file {
   outcome expect_same(unsigned threads, std::size_t chunk, const char* what) const {
     outcome whole;
     for (const plane_geometry& g : geometries(layout_.width, layout_.height)) {
-      SCOPED_TRACE(testing::Message() << what << ": " << layout_.pef_bits << "-bit " << layout_.width << " x "
+      SCOPED_TRACE(testing::Message() << what << ": " << layout_.pef().bits << "-bit " << layout_.width << " x "
                                       << layout_.height << ", geometry " << g.whole_mosaic << "/" << g.row_offset
                                       << "/" << g.column_offset << ", " << threads << " threads, chunks of "
                                       << chunk);
@@ -231,14 +229,14 @@ TEST(pef_parallel, several_threads_hold_small_buffers_never_the_stream) {
     layout.kind = raw_kind::pef_huffman;
     layout.width = w;
     layout.height = h;
-    layout.pef_bits = 14;
+    layout.pef().bits = 14;
     layout.data_offset = 29;
     layout.byte_count = stream.size();
-    layout.pef_table = codes;
-    layout.tuning = test::several_threads_tuning(threads[k], std::size_t{64} << 10);
+    layout.pef().table = codes;
+    const decode_tuning tuning = test::several_threads_tuning(threads[k], std::size_t{64} << 10);
     null_sink sink(test::plane_of(w, h, 1, 0));
     test::heap_meter meter;
-    EXPECT_EQ(decode_pef_huffman(file, layout, sink), 0);
+    EXPECT_EQ(decode_pef_huffman(file, layout, sink, tuning), 0);
     peak[k] = meter.peak();
   }
   const std::size_t mib = std::size_t{1} << 20;

@@ -106,15 +106,15 @@ layout_file make_layout_file(const layout_case& c, bool big_endian, std::uint32_
   info.height = height;
   info.compression = 34713;
   info.bits_per_sample = c.bits;
-  info.curve_header[0] = static_cast<std::uint16_t>(c.v0 << 8 | c.v1);
-  for (int k = 0; k < 4; ++k) info.curve_header[1 + k] = block.start[k];
-  info.curve_header[5] = c.csize;
-  info.curve = block.points;
+  info.nef().curve_header[0] = static_cast<std::uint16_t>(c.v0 << 8 | c.v1);
+  for (int k = 0; k < 4; ++k) info.nef().curve_header[1 + k] = block.start[k];
+  info.nef().curve_header[5] = c.csize;
+  info.nef().curve = block.points;
   // Points that run over byte 562 carry the split field there.
   const std::size_t points_at = test::curve_block_points_at(c.v0, c.v1);
   if (c.split && points_at + 2 * c.csize > test::curve_split_row_at && points_at <= test::curve_split_row_at)
-    info.curve[(test::curve_split_row_at - points_at) / 2] = block.split_row;
-  info.curve_split_row = block.split_row;
+    info.nef().curve[(test::curve_split_row_at - points_at) / 2] = block.split_row;
+  info.nef().curve_split_row = block.split_row;
 
   std::vector<std::uint8_t> stream;
   if (first) {

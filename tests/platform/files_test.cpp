@@ -16,7 +16,7 @@
 
 #include "platform/path.h"
 #include "tests/support/files.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #ifdef _WIN32
 #include <windows.h>

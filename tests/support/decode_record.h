@@ -9,7 +9,7 @@
 #include "container/input_file.h"
 #include "decode/nef_compressed.h"
 #include "decode/nef_unpack.h"
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "tests/support/road_walked.h"
 
 namespace kelvane::test {
@@ -32,7 +32,7 @@ inline int decode_record(const std::string& path, raw_format format, raw_image_i
                          const output_options& options, double gain, const decode_tuning* tuning = nullptr) {
   input_file file;
   if (!file.open(path.c_str())) {
-    std::vector<std::uint16_t>().swap(info->curve);  // released on every outcome
+    std::vector<std::uint16_t>().swap(info->nef().curve);  // released on every outcome
     return -1;
   }
   return decoder_terms(format, run_road_walked(file, path.c_str(), format, info, &options, gain, tuning));

@@ -169,9 +169,9 @@ bool reference_choose(const raw_image_info& info, reference_choice* choice) {
     c.bits = 14;
   else
     return false;
-  const int v0 = info.curve_header[0] >> 8;
-  const int v1 = info.curve_header[0] & 0xFF;
-  const int csize = info.curve_header[5];
+  const int v0 = info.nef().curve_header[0] >> 8;
+  const int v1 = info.nef().curve_header[0] & 0xFF;
+  const int csize = info.nef().curve_header[5];
   c.first_layout = c.bits == 12 && v0 != 0x46 && v0 != 0x49 && v1 != 0x20 && v1 != 0x40 && v1 != 0x58;
   c.lossless = v0 == 0x46;
   int max = (1 << c.bits) & 0x7fff;
@@ -186,7 +186,7 @@ bool reference_choose(const raw_image_info& info, reference_choice* choice) {
     c.curve = reference_curve::interpolated;
     c.step = step;
     c.max = max;
-    c.split_row = info.curve_split_row;
+    c.split_row = info.nef().curve_split_row;
     c.split = c.split_row != 0;
   } else if (v0 == 0x46) {
     c.curve = reference_curve::identity;
@@ -202,8 +202,8 @@ bool reference_choose(const raw_image_info& info, reference_choice* choice) {
 std::vector<std::uint16_t> reference_curve_table(const raw_image_info& info, const reference_choice& choice) {
   std::vector<std::uint16_t> table(65536);
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint16_t>(i);
-  const std::size_t csize = info.curve_header[5];
-  auto point = [&](std::size_t i) -> std::uint16_t { return i < info.curve.size() ? info.curve[i] : 0; };
+  const std::size_t csize = info.nef().curve_header[5];
+  auto point = [&](std::size_t i) -> std::uint16_t { return i < info.nef().curve.size() ? info.nef().curve[i] : 0; };
   if (choice.curve == reference_curve::interpolated) {
     const std::size_t step = static_cast<std::size_t>(choice.step);
     for (std::size_t i = 0; i < csize; ++i)
@@ -224,17 +224,17 @@ std::vector<std::uint16_t> reference_curve_table(const raw_image_info& info, con
 std::vector<std::uint16_t> reference_lookup(const raw_image_info& info, const reference_choice& choice) {
   std::vector<std::uint16_t> lookup(65536);
   if (choice.first_layout) {
-    const std::size_t n = std::min<std::size_t>(info.curve_header[5], info.curve.size());
+    const std::size_t n = std::min<std::size_t>(info.nef().curve_header[5], info.nef().curve.size());
     for (std::size_t v = 0; v < lookup.size(); ++v) {
       const int s = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
       if (n == 0)
         lookup[v] = static_cast<std::uint16_t>(v);
       else if (s < 0)
-        lookup[v] = info.curve[0];
+        lookup[v] = info.nef().curve[0];
       else if (static_cast<std::size_t>(s) >= n)
-        lookup[v] = info.curve[n - 1];
+        lookup[v] = info.nef().curve[n - 1];
       else
-        lookup[v] = info.curve[static_cast<std::size_t>(s)];
+        lookup[v] = info.nef().curve[static_cast<std::size_t>(s)];
     }
     return lookup;
   }
@@ -260,7 +260,7 @@ reference_result reference_decode_nef_layout(const std::uint8_t* data, std::size
 
   if (choice.first_layout) {
     if (count > 0)
-      result.status = reference_decode_nef_stream(data, size, info.width, info.height, info.curve_header[1],
+      result.status = reference_decode_nef_stream(data, size, info.width, info.height, info.nef().curve_header[1],
                                                   result.values.data());
     result.decoded = result.status == 0 ? count : 0;
     if (result.status == 0)
@@ -322,7 +322,7 @@ reference_result reference_decode_nef_layout(const std::uint8_t* data, std::size
       else if (y >= 2)
         prediction = result.values[i - 2 * std::size_t{info.width}];
       else
-        prediction = info.curve_header[1 + 2 * (y & 1) + x];
+        prediction = info.nef().curve_header[1 + 2 * (y & 1) + x];
       result.values[i] = static_cast<std::uint16_t>(prediction + diff);
       result.samples[i] = lookup[result.values[i]];
       ++result.decoded;

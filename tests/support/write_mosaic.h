@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container/raw_image_info.h"
-#include "decode/nef_unpack.h"
+#include "decode/packed_12.h"
 #include "tiff_out/output_options.h"
 #include "tiff_out/plane_output.h"
 

@@ -3,7 +3,7 @@
 // output, the few short names of a long folder each tried, a final name the
 // file system cannot hold, and on Windows an output another program keeps
 // open.
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #include <gtest/gtest.h>
 

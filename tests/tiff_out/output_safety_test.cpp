@@ -1,6 +1,6 @@
 // The output file's own guarantees: what may stand in its place, and many
 // output files live at once in several threads.
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // is made, links in the output's place, and a sticky folder's entries of
 // another user. Each runs with a file without a name, where the host has
 // them, and with the named temporary file other hosts use.
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #include <gtest/gtest.h>
 

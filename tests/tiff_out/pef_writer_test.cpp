@@ -18,7 +18,7 @@
 #include "tests/support/long_paths.h"
 #include "tests/support/pef_reference.h"
 #include "tests/support/tiff_readback.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 
 namespace kelvane {

@@ -15,7 +15,7 @@
 #include "tests/support/files.h"
 #include "tests/support/long_paths.h"
 #include "tests/support/tiff_readback.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

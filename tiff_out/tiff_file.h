@@ -1,6 +1,8 @@
 #pragma once
-// The output file: an uncompressed 16-bit big-endian greyscale TIFF with one
-// directory of eleven entries and one strip, pixel data from byte 162.
+// The output file: its TIFF header (an uncompressed 16-bit big-endian
+// greyscale TIFF with one directory of eleven entries and one strip, pixel
+// data from byte 162), its name and temporary names, and the file itself,
+// written under a temporary name and committed into place.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

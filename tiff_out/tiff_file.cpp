@@ -1,4 +1,4 @@
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,8 +1,6 @@
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 
-#include <new>
-
-#include "decode/nef_unpack.h"
+#include "decode/packed_12.h"
 
 namespace kelvane {
 
@@ -18,11 +16,8 @@ int decode_pef_packed(input_file& file, const raw_layout& layout, row_sink& sink
   // read when the file has them, else taken as 0, and so is anything past n.
   const std::uint64_t item_bytes = n / 4 * 4;
   if (item_bytes != 0 && !file.holds(layout.data_offset, item_bytes)) return pef_short_data;
-  try {
-    return put_packed_rows(file, layout, n, sink) == rows_status::done ? 0 : pef_too_large;
-  } catch (const std::bad_alloc&) {
-    return pef_too_large;
-  }
+  put_packed_rows(file, layout, n, sink);
+  return 0;
 }
 
 }  // namespace kelvane

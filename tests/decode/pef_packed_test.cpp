@@ -1,4 +1,4 @@
-#include "decode/pef_load.h"
+#include "decode/pef_packed.h"
 #include "tiff_out/plane_output.h"
 #include "tests/support/decode_record.h"
 
@@ -15,7 +15,7 @@
 #include "tests/support/long_paths.h"
 #include "tests/support/pef_reference.h"
 #include "platform/path.h"
-#include "tiff_out/tiff_layout.h"
+#include "tiff_out/tiff_file.h"
 
 namespace kelvane {
 namespace {
@@ -64,7 +64,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
   return v;
 }
 
-TEST(pef_load, converts_the_packed_data) {
+TEST(pef_packed, converts_the_packed_data) {
   // 16 x 2: n = 48 bytes, twelve whole 4-byte items.
   const std::vector<std::uint8_t> data = random_bytes(48, 1);
   for (const std::uint32_t selector : {0u, 1u, 2u, 3u, 10u}) {
@@ -75,7 +75,7 @@ TEST(pef_load, converts_the_packed_data) {
   }
 }
 
-TEST(pef_load, bytes_after_the_data_are_ignored) {
+TEST(pef_packed, bytes_after_the_data_are_ignored) {
   std::vector<std::uint8_t> data = random_bytes(48, 2);
   const std::vector<std::uint8_t> exact(data);
   data.resize(400, 0xFF);
@@ -86,7 +86,7 @@ TEST(pef_load, bytes_after_the_data_are_ignored) {
 
 // 6 x 2: n = 18 bytes, four whole items and two tail bytes. Pixel 10 (row 1,
 // column 4) ends in byte 16, pixel 11 (row 1, column 5) is bytes 16 and 17.
-TEST(pef_load, tail_bytes_are_read_when_present_else_zero) {
+TEST(pef_packed, tail_bytes_are_read_when_present_else_zero) {
   const std::vector<std::uint8_t> full = random_bytes(18, 3);
   for (const std::size_t available : {16u, 17u, 18u}) {
     SCOPED_TRACE(available);
@@ -106,7 +106,7 @@ TEST(pef_load, tail_bytes_are_read_when_present_else_zero) {
   EXPECT_EQ(r.pixels[5], 0);
 }
 
-TEST(pef_load, odd_sizes_match_the_reference) {
+TEST(pef_packed, odd_sizes_match_the_reference) {
   std::mt19937 rng(44);
   for (int trial = 0; trial < 60; ++trial) {
     const std::uint32_t width = 1 + rng() % 23;
@@ -126,7 +126,7 @@ TEST(pef_load, odd_sizes_match_the_reference) {
   }
 }
 
-TEST(pef_load, statuses) {
+TEST(pef_packed, statuses) {
   const std::vector<std::uint8_t> data48 = random_bytes(48, 5);
   const std::vector<std::uint8_t> data47(data48.begin(), data48.end() - 1);
   const std::vector<std::uint8_t> data18 = random_bytes(18, 6);
@@ -158,7 +158,7 @@ TEST(pef_load, statuses) {
 
 // n = (3 * width * height) / 2 must fit in 32 bits; the check must hold for
 // products whose triple would wrap a 64-bit number.
-TEST(pef_load, sizes_that_do_not_fit_in_32_bits_are_status_2) {
+TEST(pef_packed, sizes_that_do_not_fit_in_32_bits_are_status_2) {
   test::temp_dir dir;
   const std::string small = dir.file("small.PEF");
   test::write_file(small, random_bytes(64, 7));
@@ -185,7 +185,7 @@ TEST(pef_load, sizes_that_do_not_fit_in_32_bits_are_status_2) {
   EXPECT_EQ(test::folder_names(dir.path()), (std::vector<std::string>{"small.PEF"}));
 }
 
-TEST(pef_load, writer_failures_come_back_as_100_plus) {
+TEST(pef_packed, writer_failures_come_back_as_100_plus) {
   // The output name taken by a folder: refused before anything is written, 101.
   test::temp_dir dir;
   const std::string path = dir.file("IMGP0001.PEF");
