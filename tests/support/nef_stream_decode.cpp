@@ -43,18 +43,17 @@ int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const k
       make_stream_setup(info->width, info->height, info->nef().curve_header, layout, lookup.data(), whole);
   memory_sink sink(samples, info->width);
   threads = decoder_threads(threads);
-  int status = parallel_declined;
-  std::uint64_t delivered = 0;
+  parallel_result parallel;
   if (threads > 1) {
-    status = decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes,
-                                    &delivered);
-    if (status >= 0) return status;
+    parallel =
+        decode_stream_parallel(data, size, setup, threads, sink, chunk_bytes ? chunk_bytes : parallel_chunk_bytes);
+    if (parallel.end == parallel_end::done) return parallel.status;
   }
   // Serially: the whole stream, or what a parallel run that ran out of
   // memory left.
   bit_reader bits(data, size);
-  if (status != parallel_out_of_memory) return decode_stream_serial(bits, setup, sink);
-  skipping_row_sink rest(sink, delivered);
+  if (parallel.end != parallel_end::out_of_memory) return decode_stream_serial(bits, setup, sink);
+  skipping_row_sink rest(sink, parallel.delivered);
   if (!rest.ready()) return nef_too_large;
   return decode_stream_serial(bits, setup, rest);
 }
