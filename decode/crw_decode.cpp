@@ -223,6 +223,7 @@ int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink, const
     const int status = decode_crw_parallel(layout, end > begin ? end - begin : 0, read_stream, read_low, threads, sink,
                                            tuning.parallel_chunk_bytes, &delivered);
     if (status >= 0) return status;
+    let_helpers_go();  // the one thread has their memory
     if (status == parallel_declined) return decode_serially(file, layout, sink);
     // A buffer could not grow in the run: one thread does the rest.
     skipping_row_sink rest(sink, delivered);

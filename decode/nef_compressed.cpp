@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "container/input_file.h"
+#include "decode/decoder_threads.h"
 #include "decode/nef_rows.h"
 #include "decode/skipping_sink.h"
 #include "platform/processors.h"
@@ -221,6 +222,7 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
                                         layout.tuning.parallel_chunk_bytes, &delivered);
     }
     if (status < 0) {
+      let_helpers_go();  // the one thread has their memory
       // One thread reads the stream a chunk at a time: all of it, or what a
       // parallel run that ran out of memory left.
       stream_source source(&file, layout.data_offset, layout.byte_count);

@@ -43,9 +43,10 @@ class parallel_decode {
       : data_(data), size_(size), read_(read), setup_(setup), threads_(threads), sink_(sink),
         table_(setup.codes.before), count_(std::uint64_t{setup.width} * setup.height),
         chunk_count_(static_cast<std::size_t>(std::max<std::uint64_t>(1, size / chunk_bytes))) {
-    // Room for two symbols a byte, more than camera data takes (about 1.2):
-    // the buffers are made before the work, and do not have to grow in it.
-    symbols_per_chunk_ = static_cast<std::size_t>(std::max<std::uint64_t>(4096, bound(1) / 4 + 8 + noted_starts));
+    // Room for 1.25 symbols a byte, what camera data takes (about 1.2): the
+    // buffers are made before the work, and seldom have to grow in it (a
+    // slot whose chunk holds more grows once and keeps the room).
+    symbols_per_chunk_ = static_cast<std::size_t>(std::max<std::uint64_t>(4096, bound(1) * 5 / 32 + 8 + noted_starts));
     truth_.state.lead[0][0] = setup.start[0][0];
     truth_.state.lead[0][1] = setup.start[0][1];
     truth_.state.lead[1][0] = setup.start[1][0];
@@ -59,10 +60,11 @@ class parallel_decode {
   int run() {
     // Every buffer is made here, in one block, before the work: memory a
     // thread takes for itself makes the C library map a heap for it, and
-    // each change to the memory map interrupts every other thread. A slot
-    // a thread and four more: more slots (the window ahead of the output)
-    // were measured no faster, and each holds a chunk's worth.
-    slot_count_ = threads_ + 4;
+    // each change to the memory map interrupts every other thread. Two
+    // slots a thread and four more: with two chunks a prepare step, every
+    // thread parses while joined chunks wait for their turn (measured 1.2
+    // times as fast as a slot a thread and four more).
+    slot_count_ = 2 * threads_ + 4;
     const std::size_t window_bytes =
         data_ != nullptr ? 0 : static_cast<std::size_t>(bound(1) / 8 + read_ahead_bytes + 2);
     const std::size_t lead_in_symbols = 2 * noted_starts;

@@ -136,6 +136,7 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink) {
   const int status =
       decode_pef_parallel(available, read, setup, threads, sink, layout.tuning.parallel_chunk_bytes, &delivered);
   if (status >= 0) return status;
+  let_helpers_go();  // the one thread has their memory
   if (status == parallel_declined)
     return decode_rows(file, layout.data_offset, available, table.data(), width, height, max, sink);
   // A buffer could not grow in the run: one thread does the rest.
