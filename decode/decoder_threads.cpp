@@ -24,6 +24,10 @@ decoder_helpers::decoder_helpers(std::uint64_t input_bytes, const decode_tuning&
   const std::uint64_t least = std::max<std::uint64_t>(2 * std::uint64_t{tuning.parallel_chunk_bytes},
                                                       tuning.parallel_min_samples / 4);
   if (threads < 2 || tuning.parallel_chunk_bytes == 0 || input_bytes < least) return;
+  // Under a memory limit the pipeline makes its threads itself, after its
+  // buffers, and goes on with fewer when the room runs out: threads made
+  // early would fail work that one thread does.
+  if (address_space_limited()) return;
   pool_.emplace();
   pool_->start(threads - 1);
   scope_.emplace(&*pool_);

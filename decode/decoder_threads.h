@@ -23,7 +23,8 @@ bool decodes_in_parallel(raw_kind kind);
 // and the input is large enough for a parallel decode. While alive it is
 // the calling thread's pool (worker_pool::current()), which the parallel
 // decoders' pipelines use instead of making threads. A caller that has set
-// a pool of its own keeps it: nothing is started then.
+// a pool of its own keeps it, and a process under an address-space limit
+// has none: nothing is started then.
 //
 // Helpers that turn out not to be needed are joined before the decode
 // begins, and a parallel decode that falls back to one thread lets them go
