@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/road.h"
@@ -231,8 +232,11 @@ TEST(road_parallel, memory_that_runs_out_in_the_parallel_decoder_leaves_the_work
 }
 
 // The threads of this process, where the system tells (0: it does not).
+// A thread is made and joined first: a sanitizer's runtime starts a thread
+// of its own with the first.
 std::size_t process_threads() {
 #ifdef __linux__
+  std::thread([] {}).join();
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;

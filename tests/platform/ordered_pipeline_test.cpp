@@ -208,8 +208,11 @@ TEST(ordered_pipeline, a_run_with_helpers_runs_every_job_once_in_order) {
 }
 
 // The threads of this process, where the system tells (0: it does not).
+// A thread is made and joined first: a sanitizer's runtime starts a thread
+// of its own with the first.
 std::size_t process_threads() {
 #ifdef __linux__
+  std::thread([] {}).join();
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
