@@ -15,7 +15,8 @@ namespace {
 
 // How long a thread with nothing to do watches for work before it sleeps:
 // about a chunk's parse, the longest a thread waits for the join of the
-// chunk before its own in a run that goes well.
+// chunk before its own in a run that goes well. (Measured on 15 processors:
+// a tenth off a 6 MP conversion; on two, waiting awake made it slower.)
 constexpr long pipeline_awake_wait_us = 200;
 
 }  // namespace
@@ -66,6 +67,7 @@ struct ordered_pipeline::shared final : pool_task {
   std::size_t delivered_ = 0;
   unsigned in_steps_ = 0;          // threads inside a step
   std::atomic<unsigned> changes_{0};  // work made or the run ended: what an awake waiter watches
+  bool awake_ = false;                // threads wait awake a while before they sleep
 
   bool joining_ = false;
   bool delivering_ = false;
@@ -96,7 +98,16 @@ void ordered_pipeline::spawn(unsigned count) {
   s->started_ = true;
 }
 
+namespace {
+
+// Whether threads of a run of threads may wait awake: only with processors
+// to spare, or a waiting thread may hold back the one it waits for.
+bool spare_processors(unsigned threads) { return available_processors() > threads; }
+
+}  // namespace
+
 int ordered_pipeline::run(unsigned threads) {
+  s_->awake_ = spare_processors(threads);
   spawn(threads > 1 ? threads - 1 : 0);
   s_->ready_.notify_all();
   s_->work();
@@ -105,6 +116,7 @@ int ordered_pipeline::run(unsigned threads) {
 
 int ordered_pipeline::run_with_helpers(unsigned threads) {
   if (threads < 2) return pipeline_no_helpers;
+  s_->awake_ = spare_processors(threads);
   if (worker_pool* pool = worker_pool::current(); pool != nullptr && pool->planned() != 0) {
     const int status = run_on(*pool, threads);
     if (status != pipeline_no_helpers) return status;
@@ -125,6 +137,7 @@ int ordered_pipeline::run_with_helpers(unsigned threads) {
 int ordered_pipeline::run_on(worker_pool& pool, unsigned threads) {
   if (threads < 2) return pipeline_no_helpers;
   shared& s = *s_;
+  s.awake_ = spare_processors(threads);
   {
     const std::lock_guard<std::mutex> lock(s.mutex_);
     s.started_ = true;
@@ -204,9 +217,9 @@ void ordered_pipeline::shared::work() {
       continue;
     }
     // Nothing to do until another thread's step ends: watched awake for a
-    // while first (see worker_pool.cpp: a thread that sleeps may be slow to
-    // wake), then asleep.
-    {
+    // while first when there are processors to spare (see worker_pool.cpp:
+    // a thread that sleeps may be slow to wake), then asleep.
+    if (awake_) {
       const unsigned seen = changes_.load(std::memory_order_relaxed);
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pipeline_awake_wait_us);

@@ -27,6 +27,7 @@ void worker_pool::start(unsigned count, std::size_t stack_size) {
   if (started_ || count == 0) return;
   started_ = true;
   stack_size_ = stack_size;
+  awake_ = available_processors() > count + 1;
   try {
     threads_.reserve(count);
     planned_ = count;
@@ -129,10 +130,12 @@ void worker_pool::helper(bool first) {
   // processor that has slept long may take milliseconds to wake (a
   // virtual machine's, whose host has given its time to others), longer
   // than a conversion's walk and set-up, in which a newly started helper
-  // waits.
+  // waits. Only with processors to spare: a helper that waits awake on the
+  // processor of the thread it waits for holds that thread back (measured
+  // 1.5 times as slow on two processors).
   auto awake_for = std::chrono::microseconds(first_wait_us);
   for (;;) {
-    if (!stopping_ && tickets_ == 0) {
+    if (!stopping_ && tickets_ == 0 && awake_) {
       const unsigned seen = signals_.load(std::memory_order_relaxed);
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + awake_for;

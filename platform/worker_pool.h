@@ -87,6 +87,7 @@ class worker_pool {
   unsigned planned_ = 0;
   unsigned running_ = 0;
   bool started_ = false;
+  bool awake_ = false;  // helpers wait awake a while before they sleep
   bool spawning_ = false;
   bool stopping_ = false;
   std::shared_ptr<pool_task> offered_;
