@@ -22,6 +22,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/road_walked.h"
 #include "tests/support/thread_runs.h"
 
@@ -231,22 +232,7 @@ TEST(road_parallel, memory_that_runs_out_in_the_parallel_decoder_leaves_the_work
   }
 }
 
-// The threads of this process, where the system tells (0: it does not).
-// A thread is made and joined first: a sanitizer's runtime starts a thread
-// of its own with the first.
-std::size_t process_threads() {
-#ifdef __linux__
-  std::thread([] {}).join();
-  std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-#else
-  return 0;
-#endif
-}
+using test::process_threads;
 
 // The helpers a conversion starts while it walks the input are joined
 // before the road returns, however it ends: converted, failed in the

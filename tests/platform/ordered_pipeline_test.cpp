@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/worker_pool.h"
+#include "tests/support/process_threads.h"
 
 namespace kelvane {
 namespace {
@@ -207,22 +207,7 @@ TEST(ordered_pipeline, a_run_with_helpers_runs_every_job_once_in_order) {
   }
 }
 
-// The threads of this process, where the system tells (0: it does not).
-// A thread is made and joined first: a sanitizer's runtime starts a thread
-// of its own with the first.
-std::size_t process_threads() {
-#ifdef __linux__
-  std::thread([] {}).join();
-  std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-#else
-  return 0;
-#endif
-}
+using test::process_threads;
 
 // Waits, without a time limit, until done() holds.
 template <class Done>
