@@ -18,9 +18,11 @@
 //                                 stitch_chunk, or those of another code);
 //   table, width, samples, start  the code table, the image's width and
 //                                 samples, the predictor before the first;
-//   symbol_bits                   a chunk's buffers have room for a symbol
-//                                 every symbol_bits bits (more than camera
-//                                 data takes: they seldom grow in the work);
+//   room_symbols, room_bits       a chunk's buffers have room for
+//                                 room_symbols symbols every room_bits bits
+//                                 (what camera data takes: they seldom grow
+//                                 in the work, and a slot that grows keeps
+//                                 the room);
 //   slots_per_thread              the pipeline's window: that many slots a
 //                                 thread, and four more;
 //   stop_ends_run                 true: a stop ends the run at once, with its
@@ -60,7 +62,7 @@ class chunk_pipeline {
     const parallel_result declined;
     // A slot for each job in the window; every buffer in one block, before the work.
     const std::size_t symbols =
-        static_cast<std::size_t>(std::max<std::uint64_t>(4096, bound(1) / Format::symbol_bits + 8 + noted_starts));
+        static_cast<std::size_t>(std::max<std::uint64_t>(4096, bound(1) * Format::room_symbols / Format::room_bits + 8 + noted_starts));
     const std::size_t window_bytes =
         data_ != nullptr ? 0 : static_cast<std::size_t>(bound(1) / 8 + read_ahead_bytes + 2);
     const bool made = slots_.make(Format::slots_per_thread * threads_ + 4, [&](slot& s, slot_block_share& share) {

@@ -17,11 +17,15 @@ class nef_format {
   using entry = code_entry;
   static constexpr auto parse = &parse_chunks;
   static constexpr auto stitch = &stitch_chunk;
-  // Room for two symbols a byte, more than camera data takes (about 1.2).
-  static constexpr std::uint64_t symbol_bits = 4;
-  // A slot a thread and four more: more slots (the window ahead of the
-  // output) were measured no faster, and each holds a chunk's worth.
-  static constexpr std::size_t slots_per_thread = 1;
+  // Room for 1.25 symbols a byte, what camera data takes (about 1.2): the
+  // wider window below stays within the memory a narrower one with room
+  // for two symbols a byte took.
+  static constexpr std::uint64_t room_symbols = 5;
+  static constexpr std::uint64_t room_bits = 32;
+  // Two slots a thread and four more: with two chunks a prepare step, every
+  // thread parses while joined chunks wait for their turn (measured 1.2
+  // times as fast as a slot a thread and four more).
+  static constexpr std::size_t slots_per_thread = 2;
   // A symbol that stops the true parse ends the run: the serial decoder's
   // status is then that symbol's, whatever values came before.
   static constexpr bool stop_ends_run = true;

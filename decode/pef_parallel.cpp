@@ -22,7 +22,8 @@ class pef_format {
   static constexpr auto parse = &parse_pef_chunks;
   static constexpr auto stitch = &stitch_pef_chunk;
   // Room for a symbol every five bits, more than camera data takes (six to nine).
-  static constexpr std::uint64_t symbol_bits = 5;
+  static constexpr std::uint64_t room_symbols = 1;
+  static constexpr std::uint64_t room_bits = 5;
   // Two slots a thread and four more: with two chunks a prepare step, every
   // thread has a pair to parse while the output waits on the oldest.
   static constexpr std::size_t slots_per_thread = 2;

@@ -1,16 +1,83 @@
 #include "platform/ordered_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <new>
 #include <system_error>
 
+#include "platform/worker_pool.h"
+
 namespace kelvane {
 
+namespace {
+
+// How long a thread with nothing to do watches for work before it sleeps:
+// about a chunk's parse, the longest a thread waits for the join of the
+// chunk before its own in a run that goes well. (Measured on 15 processors:
+// a tenth off a 6 MP conversion; on two, waiting awake made it slower.)
+constexpr long pipeline_awake_wait_us = 200;
+
+}  // namespace
+
+struct ordered_pipeline::shared final : pool_task {
+  shared(std::size_t count, std::size_t window, std::size_t group, pipeline_steps steps)
+      : count_(count), window_(std::max<std::size_t>(1, window)), group_(std::max<std::size_t>(1, group)),
+        steps_(std::move(steps)), states_(new job_state[window_]), end_(count) {
+    if (count_ == 0) over_flag_ = true;
+  }
+
+  void run() override { work(); }  // a pool helper's share of the run
+  void work();
+  void join_ready(std::unique_lock<std::mutex>& lock);
+  void deliver_ready(std::unique_lock<std::mutex>& lock);
+  void end_run();
+  // Runs one step unlocked, counted among the steps under way: the run is
+  // not left while one is.
+  template <class Step>
+  void step(std::unique_lock<std::mutex>& lock, Step&& s) {
+    ++in_steps_;
+    lock.unlock();
+    s();
+    lock.lock();
+    if (--in_steps_ == 0 && over_flag_) over_.notify_all();
+  }
+
+  struct job_state {
+    bool prepared = false;
+    bool finished = false;
+  };
+
+  const std::size_t count_;
+  const std::size_t window_;
+  const std::size_t group_;
+  const pipeline_steps steps_;
+  std::unique_ptr<job_state[]> states_;  // job i at i % window_
+
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;  // work may have come, or the run ended
+  std::condition_variable over_;   // the run ended, or its last step returned
+  bool started_ = false;
+  std::size_t end_;                // jobs needed: count_, or one past the last
+  std::size_t next_prepare_ = 0;
+  std::size_t prepared_count_ = 0;
+  std::size_t next_join_ = 0;
+  std::size_t next_finish_ = 0;
+  std::size_t delivered_ = 0;
+  unsigned in_steps_ = 0;          // threads inside a step
+  std::atomic<unsigned> changes_{0};  // work made or the run ended: what an awake waiter watches
+  bool awake_ = false;                // threads wait awake a while before they sleep
+
+  bool joining_ = false;
+  bool delivering_ = false;
+  bool stopped_ = false;
+  bool over_flag_ = false;
+  int status_ = 0;
+};
+
 ordered_pipeline::ordered_pipeline(std::size_t count, std::size_t window, std::size_t group, pipeline_steps steps)
-    : count_(count), window_(std::max<std::size_t>(1, window)), group_(std::max<std::size_t>(1, group)),
-      steps_(std::move(steps)), states_(new job_state[window_]), end_(count) {
-  if (count_ == 0) over_flag_ = true;
-}
+    : s_(std::make_shared<shared>(count, window, group, std::move(steps))) {}
 
 std::unique_ptr<ordered_pipeline> ordered_pipeline::make(std::size_t count, std::size_t window, std::size_t group,
                                                          pipeline_steps steps) noexcept {
@@ -27,83 +94,122 @@ ordered_pipeline::~ordered_pipeline() {
 }
 
 void ordered_pipeline::spawn(unsigned count) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  shared* const s = s_.get();
+  const std::lock_guard<std::mutex> lock(s->mutex_);
   try {
     threads_.reserve(count);
-    for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
+    for (unsigned t = 0; t < count; ++t) threads_.emplace_back([s] { s->work(); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
   // The threads wait until all have been asked for: a thread that starts
   // working while others are still being made only slows their making.
-  started_ = true;
+  s->started_ = true;
 }
 
+namespace {
+
+// Whether threads of a run of threads may wait awake: only with processors
+// to spare, or a waiting thread may hold back the one it waits for.
+bool spare_processors(unsigned threads) { return available_processors() > threads; }
+
+}  // namespace
+
 int ordered_pipeline::run(unsigned threads) {
+  s_->awake_ = spare_processors(threads);
   spawn(threads > 1 ? threads - 1 : 0);
-  ready_.notify_all();
-  work();
+  s_->ready_.notify_all();
+  s_->work();
   return wait();
 }
 
 int ordered_pipeline::run_with_helpers(unsigned threads) {
   if (threads < 2) return pipeline_no_helpers;
+  s_->awake_ = spare_processors(threads);
+  if (worker_pool* pool = worker_pool::current(); pool != nullptr && pool->planned() != 0) {
+    const int status = run_on(*pool, threads);
+    if (status != pipeline_no_helpers) return status;
+  }
   spawn(threads - 1);
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(s_->mutex_);
     if (threads_.empty()) {
-      started_ = false;
+      s_->started_ = false;
       return pipeline_no_helpers;
     }
   }
-  ready_.notify_all();
-  work();
+  s_->ready_.notify_all();
+  s_->work();
   return wait();
+}
+
+int ordered_pipeline::run_on(worker_pool& pool, unsigned threads) {
+  if (threads < 2) return pipeline_no_helpers;
+  shared& s = *s_;
+  s.awake_ = spare_processors(threads);
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex_);
+    s.started_ = true;
+  }
+  if (pool.offer(s_, threads - 1) == 0) {
+    const std::lock_guard<std::mutex> lock(s.mutex_);
+    s.started_ = false;
+    return pipeline_no_helpers;
+  }
+  s.work();
+  // Over: no helper still parked takes the run, and the run is left once
+  // no helper is inside one of its steps (whose work the caller owns).
+  // Helpers that are only waiting in it leave on their own.
+  pool.withdraw(&s);
+  std::unique_lock<std::mutex> lock(s.mutex_);
+  s.over_.wait(lock, [&] { return s.in_steps_ == 0; });
+  return s.status_;
 }
 
 unsigned ordered_pipeline::start(unsigned threads) {
   spawn(threads);
-  ready_.notify_all();
-  const std::lock_guard<std::mutex> lock(mutex_);
+  s_->ready_.notify_all();
+  const std::lock_guard<std::mutex> lock(s_->mutex_);
   const unsigned started = static_cast<unsigned>(threads_.size());
-  if (started == 0) started_ = false;  // run() may still be called
+  if (started == 0) s_->started_ = false;  // run() may still be called
   return started;
 }
 
 bool ordered_pipeline::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return over_.wait_for(lock, timeout, [&] { return over_flag_; });
+  std::unique_lock<std::mutex> lock(s_->mutex_);
+  return s_->over_.wait_for(lock, timeout, [&] { return s_->over_flag_; });
 }
 
 int ordered_pipeline::wait() {
   for (worker_thread& t : threads_)
     if (t.joinable()) t.join();
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return status_;
+  const std::lock_guard<std::mutex> lock(s_->mutex_);
+  return s_->status_;
 }
 
 std::size_t ordered_pipeline::prepared() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return prepared_count_;
+  const std::lock_guard<std::mutex> lock(s_->mutex_);
+  return s_->prepared_count_;
 }
 
 // Called locked.
-void ordered_pipeline::end_run() {
+void ordered_pipeline::shared::end_run() {
   over_flag_ = true;
+  changes_.fetch_add(1, std::memory_order_release);
   ready_.notify_all();
   over_.notify_all();
 }
 
-void ordered_pipeline::work() {
+void ordered_pipeline::shared::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   ready_.wait(lock, [&] { return started_; });
   for (;;) {
     if (over_flag_) return;
     if (next_finish_ < next_join_ && next_finish_ < end_) {
       const std::size_t i = next_finish_++;
-      lock.unlock();
-      if (steps_.finish) steps_.finish(i);
-      lock.lock();
+      step(lock, [&] {
+        if (steps_.finish) steps_.finish(i);
+      });
       states_[i % window_].finished = true;
       deliver_ready(lock);
       continue;
@@ -113,25 +219,43 @@ void ordered_pipeline::work() {
       const std::size_t first = next_prepare_;
       const std::size_t n = std::min(group_, limit - first);
       next_prepare_ += n;
-      lock.unlock();
-      steps_.prepare(first, n);
-      lock.lock();
+      step(lock, [&] { steps_.prepare(first, n); });
       for (std::size_t k = 0; k < n; ++k) states_[(first + k) % window_].prepared = true;
       prepared_count_ += n;
       join_ready(lock);
       continue;
     }
+    // Nothing to do until another thread's step ends: watched awake for a
+    // while first when there are processors to spare (see worker_pool.cpp:
+    // a thread that sleeps may be slow to wake), then asleep.
+    if (awake_) {
+      const unsigned seen = changes_.load(std::memory_order_relaxed);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pipeline_awake_wait_us);
+      bool changed = false;
+      for (unsigned k = 1;; ++k) {
+        if (changes_.load(std::memory_order_acquire) != seen) {
+          changed = true;
+          break;
+        }
+        std::this_thread::yield();
+        if (k % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+      }
+      lock.lock();
+      if (changed || changes_.load(std::memory_order_relaxed) != seen) continue;
+    }
     ready_.wait(lock);
   }
 }
 
-void ordered_pipeline::join_ready(std::unique_lock<std::mutex>& lock) {
+void ordered_pipeline::shared::join_ready(std::unique_lock<std::mutex>& lock) {
   while (!joining_ && !stopped_ && next_join_ < end_ && states_[next_join_ % window_].prepared) {
     joining_ = true;
     const std::size_t i = next_join_;
-    lock.unlock();
-    const int s = steps_.join ? steps_.join(i) : pipeline_go_on;
-    lock.lock();
+    int s = pipeline_go_on;
+    step(lock, [&] {
+      if (steps_.join) s = steps_.join(i);
+    });
     joining_ = false;
     states_[i % window_].prepared = false;
     if (s > 0) {
@@ -145,17 +269,18 @@ void ordered_pipeline::join_ready(std::unique_lock<std::mutex>& lock) {
     // One more job to finish. Waking one thread per new task, never all of
     // them, keeps the threads from crowding the lock; the thread that made
     // the task goes on to take tasks itself, so none is left undone.
+    changes_.fetch_add(1, std::memory_order_release);
     ready_.notify_one();
   }
 }
 
-void ordered_pipeline::deliver_ready(std::unique_lock<std::mutex>& lock) {
+void ordered_pipeline::shared::deliver_ready(std::unique_lock<std::mutex>& lock) {
   while (!delivering_ && !stopped_ && delivered_ < next_join_ && states_[delivered_ % window_].finished) {
     delivering_ = true;
     const std::size_t i = delivered_;
-    lock.unlock();
-    if (steps_.deliver) steps_.deliver(i);
-    lock.lock();
+    step(lock, [&] {
+      if (steps_.deliver) steps_.deliver(i);
+    });
     delivering_ = false;
     states_[i % window_].finished = false;
     ++delivered_;
@@ -163,6 +288,7 @@ void ordered_pipeline::deliver_ready(std::unique_lock<std::mutex>& lock) {
       end_run();
       return;
     }
+    changes_.fetch_add(1, std::memory_order_release);
     ready_.notify_one();  // the window has room for one more job
   }
 }

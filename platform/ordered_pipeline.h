@@ -12,6 +12,12 @@
 // A thread that looks for work takes a job to finish before one to prepare,
 // and runs a join or a delivery that has become possible itself, at once.
 // Nothing here knows what the jobs are.
+//
+// The threads besides the caller's are a worker pool's helpers where one
+// is given (platform/worker_pool.h): the run then starts no thread, and it
+// returns as soon as the last job is delivered and no helper is inside a
+// step, while the helpers leave it and park on their own time. Without a
+// pool the run starts its own threads and joins them before it returns.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +30,8 @@
 #include "platform/processors.h"
 
 namespace kelvane {
+
+class worker_pool;
 
 // What a join step answers besides a status (a positive number, which ends
 // the run with that status).
@@ -56,9 +64,14 @@ class ordered_pipeline {
   // Runs every job on this thread and up to threads - 1 more (as many as the
   // system gives); returns 0, or the status a join step ended the run with.
   int run(unsigned threads);
-  // The same, but only with at least one more thread: when none starts,
-  // returns pipeline_no_helpers having run nothing (run() may still be called).
+  // The same, but only with at least one more thread: the helpers of the
+  // calling thread's pool (worker_pool::current()) when it has some, else
+  // threads of its own. When none can be had, returns pipeline_no_helpers
+  // having run nothing (run() may still be called).
   int run_with_helpers(unsigned threads);
+  // The same with up to threads - 1 of pool's helpers; pipeline_no_helpers
+  // when the pool has none.
+  int run_on(worker_pool& pool, unsigned threads);
 
   // Starts up to threads workers, this thread not among them, and returns
   // how many started (0: nothing has run, and run() may still be called).
@@ -72,39 +85,12 @@ class ordered_pipeline {
   std::size_t prepared() const;
 
  private:
-  void work();
-  void join_ready(std::unique_lock<std::mutex>& lock);
-  void deliver_ready(std::unique_lock<std::mutex>& lock);
+  struct shared;  // the run's state: a pool's helpers may hold it past the run
+
   void spawn(unsigned count);
-  void end_run();
 
-  struct job_state {
-    bool prepared = false;
-    bool finished = false;
-  };
-
-  const std::size_t count_;
-  const std::size_t window_;
-  const std::size_t group_;
-  const pipeline_steps steps_;
-  std::unique_ptr<job_state[]> states_;  // job i at i % window_
+  std::shared_ptr<shared> s_;
   std::vector<worker_thread> threads_;  // with small stacks (platform/processors.h)
-
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;  // work may have come, or the run ended
-  std::condition_variable over_;   // the run ended
-  bool started_ = false;
-  std::size_t end_;                // jobs needed: count_, or one past the last
-  std::size_t next_prepare_ = 0;
-  std::size_t prepared_count_ = 0;
-  std::size_t next_join_ = 0;
-  std::size_t next_finish_ = 0;
-  std::size_t delivered_ = 0;
-  bool joining_ = false;
-  bool delivering_ = false;
-  bool stopped_ = false;
-  bool over_flag_ = false;
-  int status_ = 0;
 };
 
 }  // namespace kelvane

@@ -3,13 +3,14 @@
 // by one thread: on many random, cut, bit-flipped and noisy files, the same
 // status and the same output bytes (or no output); also when the file
 // shrinks after it was opened and walked, and when memory runs out in the
-// parallel decoder.
+// parallel decoder; and that no conversion leaves a thread behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/road.h"
@@ -21,6 +22,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/road_walked.h"
 #include "tests/support/thread_runs.h"
 
@@ -227,6 +229,48 @@ TEST(road_parallel, memory_that_runs_out_in_the_parallel_decoder_leaves_the_work
     // Most allocations are the parallel decoder's, and none of those fails the run.
     EXPECT_GT(fell_back, 0);
     EXPECT_LE(static_cast<std::size_t>(memory_status), serial_allocations + 2);
+  }
+}
+
+using test::process_threads;
+
+// The helpers a conversion starts while it walks the input are joined
+// before the road returns, however it ends: converted, failed in the
+// decoder, of a kind no thread decodes, or stopped in the walk.
+TEST(road_parallel, no_conversion_leaves_a_thread_behind) {
+  const std::size_t before = process_threads();
+  if (before == 0) GTEST_SKIP() << "this system does not list a process's threads";
+  test::temp_dir dir;
+  test::compressed_nef_plan plan;
+  plan.width = 300;
+  plan.height = 60;
+  plan.samples = test::make_camera_scene(plan.width, plan.height, 77, 12);
+  const test::nef_file compressed = test::build_compressed_nef(plan);
+  std::vector<std::uint8_t> cut = compressed.bytes;
+  cut.resize(compressed.data_offset + (cut.size() - compressed.data_offset) / 2);
+  test::nef_layout layout;
+  layout.width = 300;
+  layout.height = 60;
+  layout.data = test::pack_12bit(test::make_camera_scene(300, 60, 78, 12));
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool converts;
+  } cases[] = {
+      {"compressed", compressed.bytes, true},
+      {"compressed, cut", cut, false},
+      {"uncompressed", test::build_nef(layout).bytes, true},
+      {"not a NEF", test::random_bytes(5000, 79), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("t.NEF");
+    test::write_file(path, c.bytes);
+    for (const unsigned threads : {2u, 5u}) {
+      const result r = convert(path, plane_all, test::several_threads_tuning(threads, 100));
+      EXPECT_EQ(r.printed == 0, c.converts) << r.printed;
+      EXPECT_EQ(process_threads(), before);
+    }
   }
 }
 
