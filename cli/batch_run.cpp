@@ -279,7 +279,7 @@ int convert_entries(const std::vector<raw_entry>& entries, std::size_t skipped, 
       convert_one(i);
       short_of_memory[i] = threaded && job_count > 1 && is_memory_status(format_of(entries[i].road), statuses[i]);
     };
-    steps.join = [&, first](std::size_t k) { return short_of_memory[first + k] != 0 ? 1 : pipeline_go_on; };
+    steps.join = [&, first](std::size_t k) { return short_of_memory[first + k] != 0 ? join_stop(1) : join_go_on; };
     steps.deliver = [&, first](std::size_t k) { deliver(first + k); };
     ordered_pipeline pipeline(entries.size() - first, std::size_t{4} * job_count, 1, std::move(steps));
 

@@ -104,7 +104,7 @@ class chunk_pipeline {
     for (std::size_t k = 0; k < n; ++k) slots_.of(first + k).out_of_memory = failed[k];
   }
 
-  int join(std::size_t i) {
+  join_answer join(std::size_t i) {
     slot& s = slots_.of(i);
     stitch_result r;
     r.out_of_memory = s.out_of_memory;
@@ -117,9 +117,9 @@ class chunk_pipeline {
     }
     if (r.stop != 0) {
       stop_ = r.stop;
-      return Format::stop_ends_run ? run_ends : pipeline_last;
+      return Format::stop_ends_run ? run_ends : join_last;
     }
-    return truth_.samples == format_.samples ? pipeline_last : pipeline_go_on;
+    return truth_.samples == format_.samples ? join_last : join_go_on;
   }
 
   void finish(std::size_t i) {
@@ -156,7 +156,7 @@ class chunk_pipeline {
   };
 
   // What a join answers to end the run; why is kept here.
-  static constexpr int run_ends = 1;
+  static constexpr join_answer run_ends = join_stop(1);
 
   // The first bit of chunk i (the stream's end for i = chunk_count_).
   std::uint64_t bound(std::size_t i) const { return size_ * 8 * i / chunk_count_; }

@@ -81,7 +81,7 @@ template <class Decoder>
   steps.finish = [&decoder](std::size_t i) { decoder.finish(i); };
   steps.deliver = [&decoder](std::size_t i) { decoder.deliver(i); };
   const auto pipeline = ordered_pipeline::make(count, window, group, std::move(steps));
-  return pipeline != nullptr && pipeline->run_with_helpers(threads) != pipeline_no_helpers;
+  return pipeline != nullptr && pipeline->run_with_helpers(threads).has_value();
 }
 
 }  // namespace kelvane

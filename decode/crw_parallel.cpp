@@ -91,7 +91,7 @@ class crw_parallel {
     for (std::size_t k = 0; k < n; ++k) prepare_one(first + k);
   }
 
-  int join(std::size_t i) {
+  join_answer join(std::size_t i) {
     slot& s = slot_of(i);
     stitch_result r;
     r.out_of_memory = s.out_of_memory;
@@ -106,11 +106,11 @@ class crw_parallel {
       // The true parse stops in this chunk: the blocks before the one it
       // stops at are still checked.
       stop_ = r.stop;
-      return pipeline_last;
+      return join_last;
     }
     // The stream's end is in this chunk, or the image is complete: no
     // chunk after it is needed.
-    return truth_.blocks == total_ || s.window.holds_end ? pipeline_last : pipeline_go_on;
+    return truth_.blocks == total_ || s.window.holds_end ? join_last : join_go_on;
   }
 
   void finish(std::size_t i) {
@@ -140,7 +140,7 @@ class crw_parallel {
 
  private:
   // What a join answers to end the run; why is kept here.
-  static constexpr int run_ends = 1;
+  static constexpr join_answer run_ends = join_stop(1);
 
   slot& slot_of(std::size_t i) { return slots_.of(i); }
   std::uint64_t bound(std::size_t i) const { return size_ * i / chunk_count_; }

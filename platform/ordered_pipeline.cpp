@@ -123,19 +123,18 @@ int ordered_pipeline::run(unsigned threads) {
   return wait();
 }
 
-int ordered_pipeline::run_with_helpers(unsigned threads) {
-  if (threads < 2) return pipeline_no_helpers;
+std::optional<int> ordered_pipeline::run_with_helpers(unsigned threads) {
+  if (threads < 2) return std::nullopt;
   s_->awake_ = spare_processors(threads);
   if (worker_pool* pool = worker_pool::current(); pool != nullptr && pool->planned() != 0) {
-    const int status = run_on(*pool, threads);
-    if (status != pipeline_no_helpers) return status;
+    if (const std::optional<int> status = run_on(*pool, threads)) return status;
   }
   spawn(threads - 1);
   {
     const std::lock_guard<std::mutex> lock(s_->mutex_);
     if (threads_.empty()) {
       s_->started_ = false;
-      return pipeline_no_helpers;
+      return std::nullopt;
     }
   }
   s_->ready_.notify_all();
@@ -143,8 +142,8 @@ int ordered_pipeline::run_with_helpers(unsigned threads) {
   return wait();
 }
 
-int ordered_pipeline::run_on(worker_pool& pool, unsigned threads) {
-  if (threads < 2) return pipeline_no_helpers;
+std::optional<int> ordered_pipeline::run_on(worker_pool& pool, unsigned threads) {
+  if (threads < 2) return std::nullopt;
   shared& s = *s_;
   s.awake_ = spare_processors(threads);
   {
@@ -154,7 +153,7 @@ int ordered_pipeline::run_on(worker_pool& pool, unsigned threads) {
   if (pool.offer(s_, threads - 1) == 0) {
     const std::lock_guard<std::mutex> lock(s.mutex_);
     s.started_ = false;
-    return pipeline_no_helpers;
+    return std::nullopt;
   }
   s.work();
   // Over: no helper still parked takes the run, and the run is left once
@@ -252,20 +251,20 @@ void ordered_pipeline::shared::join_ready(std::unique_lock<std::mutex>& lock) {
   while (!joining_ && !stopped_ && next_join_ < end_ && states_[next_join_ % window_].prepared) {
     joining_ = true;
     const std::size_t i = next_join_;
-    int s = pipeline_go_on;
+    join_answer answer = join_go_on;
     step(lock, [&] {
-      if (steps_.join) s = steps_.join(i);
+      if (steps_.join) answer = steps_.join(i);
     });
     joining_ = false;
     states_[i % window_].prepared = false;
-    if (s > 0) {
-      status_ = s;
+    if (answer.kind == join_kind::stop) {
+      status_ = answer.status;
       stopped_ = true;
       end_run();
       return;
     }
     ++next_join_;
-    if (s == pipeline_last) end_ = i + 1;
+    if (answer.kind == join_kind::last) end_ = i + 1;
     // One more job to finish. Waking one thread per new task, never all of
     // them, keeps the threads from crowding the lock; the thread that made
     // the task goes on to take tasks itself, so none is left undone.

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,18 +34,21 @@ namespace kelvane {
 
 class worker_pool;
 
-// What a join step answers besides a status (a positive number, which ends
-// the run with that status).
-constexpr int pipeline_go_on = 0;
-constexpr int pipeline_last = -1;  // this job is the last one: none after it is joined
-
-// What run_with_helpers answers when no thread could be started.
-constexpr int pipeline_no_helpers = -2;
+// What a join step answers: go on with the jobs after it, stop after this
+// one (none after it is joined), or end the run with a status (not 0).
+enum class join_kind { go_on, last, stop };
+struct join_answer {
+  join_kind kind = join_kind::go_on;
+  int status = 0;
+};
+constexpr join_answer join_go_on{};
+constexpr join_answer join_last{join_kind::last, 0};
+constexpr join_answer join_stop(int status) { return {join_kind::stop, status}; }
 
 struct pipeline_steps {
   // Prepares jobs [first, first + count), count from 1 to the group size.
   std::function<void(std::size_t first, std::size_t count)> prepare;
-  std::function<int(std::size_t job)> join;      // may be empty
+  std::function<join_answer(std::size_t job)> join;  // may be empty
   std::function<void(std::size_t job)> finish;   // may be empty
   std::function<void(std::size_t job)> deliver;  // may be empty
 };
@@ -66,12 +70,12 @@ class ordered_pipeline {
   int run(unsigned threads);
   // The same, but only with at least one more thread: the helpers of the
   // calling thread's pool (worker_pool::current()) when it has some, else
-  // threads of its own. When none can be had, returns pipeline_no_helpers
-  // having run nothing (run() may still be called).
-  int run_with_helpers(unsigned threads);
-  // The same with up to threads - 1 of pool's helpers; pipeline_no_helpers
-  // when the pool has none.
-  int run_on(worker_pool& pool, unsigned threads);
+  // threads of its own. When none can be had, answers nothing, having run
+  // nothing (run() may still be called).
+  std::optional<int> run_with_helpers(unsigned threads);
+  // The same with up to threads - 1 of pool's helpers; nothing when the
+  // pool has none.
+  std::optional<int> run_on(worker_pool& pool, unsigned threads);
 
   // Starts up to threads workers, this thread not among them, and returns
   // how many started (0: nothing has run, and run() may still be called).

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -72,8 +73,8 @@ int run_traced(const plan& p, trace* t, worker_pool* pool = nullptr) {
   };
   steps.join = [&](std::size_t i) {
     note(t->joined, i);
-    if (i == p.fail_at) return 42;
-    return i == p.last_at ? pipeline_last : pipeline_go_on;
+    if (i == p.fail_at) return join_stop(42);
+    return i == p.last_at ? join_last : join_go_on;
   };
   steps.finish = [&](std::size_t i) { note(t->finished, i); };
   steps.deliver = [&](std::size_t i) {
@@ -82,7 +83,11 @@ int run_traced(const plan& p, trace* t, worker_pool* pool = nullptr) {
     t->delivered_count = i + 1;
   };
   ordered_pipeline pipeline(p.count, p.window, p.group, std::move(steps));
-  if (pool != nullptr) return pipeline.run_on(*pool, p.threads);
+  if (pool != nullptr) {
+    const std::optional<int> status = pipeline.run_on(*pool, p.threads);
+    EXPECT_TRUE(status.has_value()) << "the pool's helpers took no part";
+    return status.value_or(0);
+  }
   return pipeline.run(p.threads);
 }
 
@@ -180,7 +185,7 @@ TEST(ordered_pipeline, a_run_that_needs_helpers_runs_nothing_without_them) {
   steps.prepare = [&](std::size_t, std::size_t n) { prepared += n; };
   steps.deliver = [&](std::size_t i) { delivered.push_back(i); };
   ordered_pipeline pipeline(50, 4, 2, std::move(steps));
-  EXPECT_EQ(pipeline.run_with_helpers(1), pipeline_no_helpers);
+  EXPECT_FALSE(pipeline.run_with_helpers(1).has_value());
   EXPECT_EQ(prepared.load(), 0u);
   EXPECT_TRUE(delivered.empty());
   EXPECT_EQ(pipeline.run(1), 0);
@@ -196,10 +201,10 @@ TEST(ordered_pipeline, a_run_with_helpers_runs_every_job_once_in_order) {
     steps.prepare = [&](std::size_t first, std::size_t n) {
       for (std::size_t k = 0; k < n; ++k) ++runs[first + k];
     };
-    steps.join = [&](std::size_t i) { return i == 250 ? 9 : pipeline_go_on; };
+    steps.join = [&](std::size_t i) { return i == 250 ? join_stop(9) : join_go_on; };
     steps.deliver = [&](std::size_t i) { delivered.push_back(i); };
     ordered_pipeline pipeline(300, 6, 2, std::move(steps));
-    EXPECT_EQ(pipeline.run_with_helpers(threads), 9);
+    EXPECT_EQ(pipeline.run_with_helpers(threads), std::optional<int>(9));
     EXPECT_EQ(delivered, first_jobs(delivered.size()));
     EXPECT_LE(delivered.size(), 250u);
     for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_LE(runs[i].load(), 1) << i;
@@ -358,11 +363,11 @@ TEST(ordered_pipeline, a_run_on_a_pool_returns_only_when_no_helper_is_in_a_step)
       prepared += static_cast<int>(n);
       --in_step;
     };
-    steps.join = [&](std::size_t i) { return i == 3 ? 7 : pipeline_go_on; };
+    steps.join = [&](std::size_t i) { return i == 3 ? join_stop(7) : join_go_on; };
     int status = 0;
     {
       ordered_pipeline pipeline(100, 12, 1, std::move(steps));
-      status = pipeline.run_on(pool, 4);
+      status = pipeline.run_on(pool, 4).value_or(0);
     }
     EXPECT_EQ(status, 7);
     EXPECT_EQ(in_step.load(), 0);
@@ -390,7 +395,7 @@ TEST(ordered_pipeline, a_run_with_helpers_takes_the_threads_pool_else_makes_its_
   {
     const worker_pool::scope scope(&pool);
     EXPECT_EQ(worker_pool::current(), &pool);
-    for (int round = 0; round < 5; ++round) ASSERT_EQ(run(6, &pooled), 0);
+    for (int round = 0; round < 5; ++round) ASSERT_EQ(run(6, &pooled), std::optional<int>(0));
   }
   EXPECT_EQ(worker_pool::current(), nullptr);
   EXPECT_LE(pooled.size(), 3u);  // this thread and the two helpers, every time
@@ -402,7 +407,7 @@ TEST(ordered_pipeline, a_run_with_helpers_takes_the_threads_pool_else_makes_its_
   std::set<std::thread::id> own;
   {
     const worker_pool::scope scope(&pool);
-    ASSERT_EQ(run(3, &own), 0);
+    ASSERT_EQ(run(3, &own), std::optional<int>(0));
   }
   EXPECT_GE(own.size(), 1u);
   if (before != 0) {
