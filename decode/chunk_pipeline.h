@@ -50,10 +50,10 @@ namespace kelvane {
 template <class Format>
 class chunk_pipeline {
  public:
-  // The stream in memory at data, or (data null) read through read.
-  chunk_pipeline(Format& format, const std::uint8_t* data, std::uint64_t size, const stream_reader* read,
-                 unsigned threads, std::size_t chunk_bytes, row_sink& sink)
-      : format_(format), data_(data), size_(size), read_(read), threads_(threads), sink_(sink),
+  // The stream of size bytes, read through read a chunk at a time.
+  chunk_pipeline(Format& format, std::uint64_t size, const stream_reader& read, unsigned threads,
+                 std::size_t chunk_bytes, row_sink& sink)
+      : format_(format), size_(size), read_(read), threads_(threads), sink_(sink),
         chunk_count_(static_cast<std::size_t>(std::max<std::uint64_t>(1, size / chunk_bytes))) {
     truth_.state = format.start;
   }
@@ -63,8 +63,7 @@ class chunk_pipeline {
     // A slot for each job in the window; every buffer in one block, before the work.
     const std::size_t symbols =
         static_cast<std::size_t>(std::max<std::uint64_t>(4096, bound(1) * Format::room_symbols / Format::room_bits + 8 + noted_starts));
-    const std::size_t window_bytes =
-        data_ != nullptr ? 0 : static_cast<std::size_t>(bound(1) / 8 + read_ahead_bytes + 2);
+    const std::size_t window_bytes = static_cast<std::size_t>(bound(1) / 8 + read_ahead_bytes + 2);
     const bool made = slots_.make(Format::slots_per_thread * threads_ + 4, [&](slot& s, slot_block_share& share) {
       share.give(s.differences, symbols);
       share.give(s.lead_in, 2 * noted_starts);
@@ -173,15 +172,11 @@ class chunk_pipeline {
     p.window.first_byte = first;
     p.window.size = static_cast<std::size_t>(last - first);
     p.window.cut = false;
-    if (data_ != nullptr) {
-      p.window.data = data_ + first;
-      return true;
-    }
     if (!s.bytes.reserve(p.window.size, 0)) return false;
     p.window.data = s.bytes.data();
     // A read that comes back short leaves a window that ends early: the
     // input was cut, and only a parse that needs the missing bytes fails.
-    const std::size_t got = (*read_)(first, p.window.size, s.bytes.data());
+    const std::size_t got = read_(first, p.window.size, s.bytes.data());
     if (got < p.window.size) {
       p.window.size = got;
       p.window.cut = true;
@@ -190,9 +185,8 @@ class chunk_pipeline {
   }
 
   Format& format_;
-  const std::uint8_t* data_;  // the stream in memory, or null: read_ reads it
   std::uint64_t size_;
-  const stream_reader* read_;
+  const stream_reader& read_;
   unsigned threads_;
   row_sink& sink_;
   std::size_t chunk_count_;
@@ -204,15 +198,13 @@ class chunk_pipeline {
   std::uint64_t delivered_ = 0;  // output samples handed to the sink
 };
 
-// The run over a stream in memory at data, or (data null) read through
-// read; declined when it makes fewer than two chunks or has fewer than two
-// threads.
+// The run over a stream of size bytes read through read; declined when it
+// makes fewer than two chunks or has fewer than two threads.
 template <class Format>
-parallel_result decode_in_chunks(Format& format, const std::uint8_t* data, std::uint64_t size,
-                                 const stream_reader* read, unsigned threads, std::size_t chunk_bytes,
-                                 row_sink& sink) {
+parallel_result decode_in_chunks(Format& format, std::uint64_t size, const stream_reader& read, unsigned threads,
+                                 std::size_t chunk_bytes, row_sink& sink) {
   if (threads < 2 || chunk_bytes == 0 || size / chunk_bytes < 2) return {};
-  chunk_pipeline<Format> pipeline(format, data, size, read, threads, chunk_bytes, sink);
+  chunk_pipeline<Format> pipeline(format, size, read, threads, chunk_bytes, sink);
   return pipeline.run();
 }
 

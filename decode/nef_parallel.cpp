@@ -72,19 +72,12 @@ bool one_code(const nef_stream_setup& setup) {
 
 }  // namespace
 
-parallel_result decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
-                                       unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
-  if (!one_code(setup)) return {};
-  nef_format format(setup);
-  return decode_in_chunks(format, data, size, nullptr, threads, chunk_bytes, sink);
-}
-
 parallel_result read_and_decode_parallel(std::uint64_t size, const stream_reader& read,
                                          const nef_stream_setup& setup, unsigned threads, row_sink& sink,
                                          std::size_t chunk_bytes) {
   if (!one_code(setup)) return {};
   nef_format format(setup);
-  return decode_in_chunks(format, nullptr, size, &read, threads, chunk_bytes, sink);
+  return decode_in_chunks(format, size, read, threads, chunk_bytes, sink);
 }
 
 }  // namespace kelvane

@@ -134,21 +134,16 @@ nef_stream_setup make_stream_setup(std::uint32_t width, std::uint32_t height, co
 // Decodes the stream serially into sink. 0 or a decoder status.
 int decode_stream_serial(bit_reader& bits, const nef_stream_setup& setup, row_sink& sink);
 
-// The same with several threads over a stream wholly in memory, cut into
-// chunks of about chunk_bytes; the samples and the status are exactly the
-// serial decoder's. Declines when the stream cannot be split (fewer than two
-// chunks, or a code that changes at a split row), and the caller then
-// decodes serially what is left (see parallel_result).
-parallel_result decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
-                                       unsigned threads, row_sink& sink,
-                                       std::size_t chunk_bytes = parallel_chunk_bytes);
-
-// The same over a stream of size bytes that the threads read themselves, a
-// chunk at a time into buffers of their own, through read: when it reads
-// fewer bytes than asked (the input was cut under the run), the result is
-// the serial decoder's over the bytes that could be read, nef_short_stream
-// where that stream ends before the image is complete. The stream is never
-// held whole.
+// The same with several threads, over a stream of size bytes cut into
+// chunks of about chunk_bytes that the threads read themselves, a chunk at a
+// time into buffers of their own, through read. The samples and the status
+// are exactly the serial decoder's. Declines when the stream cannot be split
+// (fewer than two chunks, or a code that changes at a split row), and the
+// caller then decodes serially what is left (see parallel_result). When
+// read reads fewer bytes than asked (the input was cut under the run), the
+// result is the serial decoder's over the bytes that could be read,
+// nef_short_stream where that stream ends before the image is complete. The
+// stream is never held whole.
 parallel_result read_and_decode_parallel(std::uint64_t size, const stream_reader& read,
                                          const nef_stream_setup& setup, unsigned threads, row_sink& sink,
                                          std::size_t chunk_bytes = parallel_chunk_bytes);

@@ -58,7 +58,7 @@ class pef_format {
 parallel_result decode_pef_parallel(std::uint64_t size, const stream_reader& read, const pef_stream_setup& setup,
                                     unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
   pef_format format(setup, sink);
-  return decode_in_chunks(format, nullptr, size, &read, threads, chunk_bytes, sink);
+  return decode_in_chunks(format, size, read, threads, chunk_bytes, sink);
 }
 
 }  // namespace kelvane

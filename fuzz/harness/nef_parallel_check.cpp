@@ -12,6 +12,7 @@
 #include "decode/nef_rows.h"
 #include "fuzz/harness/checks.h"
 #include "fuzz/harness/fuzz_input.h"
+#include "tests/support/nef_stream_decode.h"
 
 namespace kelvane::fuzz {
 
@@ -65,7 +66,7 @@ bool check_nef_parallel(const std::uint8_t* data, std::size_t size, std::string*
   bit_reader bits(stream.get(), stream_size);
   const int serial = decode_stream_serial(bits, s, serial_rows);
   collect parallel_rows(s.geometry.out_width);
-  const parallel_result run = decode_stream_parallel(stream.get(), stream_size, s, threads, parallel_rows, chunk);
+  const parallel_result run = test::decode_stream_parallel(stream.get(), stream_size, s, threads, parallel_rows, chunk);
   if (run.end != parallel_end::done) return true;  // too short to split at this chunk size
   const int parallel = run.status;
   if (!check_status(parallel, {0, nef_bad_length_code, nef_incomplete}, "decode_stream_parallel", problem))

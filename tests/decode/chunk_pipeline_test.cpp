@@ -14,6 +14,7 @@
 #include "decode/chunk_slots.h"
 #include "decode/nef_rows.h"
 #include "decode/pef_parallel.h"
+#include "tests/support/nef_stream_decode.h"
 #include "tests/support/collecting_sink.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/nef_encoder.h"
@@ -108,7 +109,7 @@ TEST(chunk_pipeline, a_run_whose_allocations_fail_declines_or_stops_with_the_fir
   const format_case formats[] = {
       {"NEF",
        [&](row_sink& sink) {
-         return decode_stream_parallel(nef_stream.data(), nef_stream.size(), nef, 3, sink, 2048);
+         return test::decode_stream_parallel(nef_stream.data(), nef_stream.size(), nef, 3, sink, 2048);
        }},
       {"PEF",
        [&](row_sink& sink) { return decode_pef_parallel(pef_stream.size(), read_pef, pef, 3, sink, 2048); }},

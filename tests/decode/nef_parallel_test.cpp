@@ -11,6 +11,7 @@
 
 #include "decode/nef_codes.h"
 #include "decode/nef_rows.h"
+#include "tests/support/nef_stream_decode.h"
 #include "tests/support/nef_encoder.h"
 
 namespace kelvane {
@@ -78,7 +79,7 @@ outcome parallel(const std::vector<std::uint8_t>& stream, const nef_stream_setup
                  std::size_t chunk) {
   collect sink(s.geometry.out_width);
   outcome o;
-  o.status = status_of(decode_stream_parallel(stream.data(), stream.size(), s, threads, sink, chunk));
+  o.status = status_of(test::decode_stream_parallel(stream.data(), stream.size(), s, threads, sink, chunk));
   o.samples = std::move(sink.samples);
   return o;
 }

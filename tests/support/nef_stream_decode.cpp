@@ -1,6 +1,7 @@
 #include "tests/support/nef_stream_decode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "decode/bit_reader.h"
@@ -29,6 +30,16 @@ class memory_sink final : public row_sink {
 };
 
 }  // namespace
+
+parallel_result decode_stream_parallel(const std::uint8_t* data, std::size_t size, const nef_stream_setup& setup,
+                                       unsigned threads, row_sink& sink, std::size_t chunk_bytes) {
+  const stream_reader read = [data, size](std::uint64_t at, std::size_t n, std::uint8_t* into) {
+    const std::size_t k = at >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at));
+    if (k != 0) std::memcpy(into, data + at, k);
+    return k;
+  };
+  return read_and_decode_parallel(size, read, setup, threads, sink, chunk_bytes);
+}
 
 int decode_nef_layout_stream(const std::uint8_t* data, std::size_t size, const kelvane::raw_image_info* info,
                              const kelvane::nef_layout& layout, unsigned threads, std::uint16_t* samples,

@@ -7,9 +7,18 @@
 #include <cstdint>
 
 #include "container/raw_image_info.h"
+#include "decode/chunk_result.h"
 #include "decode/nef_layout.h"
+#include "decode/nef_rows.h"
 
 namespace kelvane::test {
+
+// The parallel stream decoder over a stream wholly in memory: its chunks
+// read from data (size bytes), never cut.
+kelvane::parallel_result decode_stream_parallel(const std::uint8_t* data, std::size_t size,
+                                                const kelvane::nef_stream_setup& setup, unsigned threads,
+                                                kelvane::row_sink& sink,
+                                                std::size_t chunk_bytes = kelvane::parallel_chunk_bytes);
 
 // Decodes a whole compressed stream in memory into width x height samples
 // (row-major), each the final sample the layout's curve gives (no gain).
