@@ -83,10 +83,11 @@ void decode(benchmark::State& state, raw_format format) {
     state.SkipWithError("the file cannot be walked");
     return;
   }
-  layout.tuning.threads = static_cast<unsigned>(state.range(0));
+  decode_tuning tuning;
+  tuning.threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
     counting_sink sink(layout.width, layout.height);
-    if (decode_raw(file, layout, sink) != 0) state.SkipWithError("the decoder failed");
+    if (decode_raw(file, layout, tuning, sink) != 0) state.SkipWithError("the decoder failed");
     benchmark::DoNotOptimize(sink.sum);
   }
   state.counters["Msamples"] = benchmark::Counter(static_cast<double>(layout.width) * layout.height / 1e6,

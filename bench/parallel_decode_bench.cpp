@@ -75,10 +75,10 @@ struct pef_scene_file {
     layout.kind = kelvane::raw_kind::pef_huffman;
     layout.width = scene_width;
     layout.height = scene_height;
-    layout.pef_bits = 12;
+    layout.pef().bits = 12;
     layout.data_offset = 29;
     layout.byte_count = stream.size();
-    layout.pef_table = codes;
+    layout.pef().table = codes;
   }
 };
 
@@ -86,11 +86,10 @@ void pef_decode_threads(benchmark::State& state) {
   static const pef_scene_file f;
   kelvane::input_file file;
   if (!file.open(f.path.c_str())) state.SkipWithError("the file cannot be opened");
-  kelvane::raw_layout layout = f.layout;
-  layout.tuning = tuning_for(state);
+  const kelvane::decode_tuning tuning = tuning_for(state);
   counting_sink sink;
   int status = 0;
-  for (auto _ : state) status |= kelvane::decode_pef_huffman(file, layout, sink);
+  for (auto _ : state) status |= kelvane::decode_pef_huffman(file, f.layout, sink, tuning);
   report(state, sink, status);
 }
 BENCHMARK(pef_decode_threads)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
