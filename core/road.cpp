@@ -9,7 +9,6 @@
 #include "container/input_file.h"
 #include "core/format_traits.h"
 #include "decode/decode_raw.h"
-#include "decode/decoder_threads.h"
 #include "tiff_out/plane_output.h"
 
 namespace kelvane {
@@ -114,14 +113,13 @@ decode_tuning tuning_for(const output_options* options, const decode_tuning* tun
 }
 
 road_result convert_walked(input_file& file, const format_traits& format, raw_image_info* info, road_output& output,
-                           const decode_tuning& tuning, road_result* progress, decoder_helpers& helpers) {
+                           const decode_tuning& tuning, road_result* progress) {
   if (!output.converts(format)) return stop(road_stage::done);
   if (format.report_fields != nullptr) format.report_fields(info);
   if (info->width == 0 || info->height == 0) return stop(road_stage::size);
 
   raw_layout layout;
   if (choose_layout(format.choose_layout, info, &layout) != layout_status::ok) return stop(road_stage::layout);
-  helpers.layout_chosen(layout, tuning);
   progress->kind = layout.kind;
   progress->kind_known = true;
 
@@ -129,7 +127,6 @@ road_result convert_walked(input_file& file, const format_traits& format, raw_im
   row_sink* sink = output.begin(format, layout, &ended);
   if (sink == nullptr) return ended;
   const int s = decode_raw(file, layout, tuning, *sink);
-  helpers.decode_done();  // they exit while the output is committed
   if (s == decode_unknown_kind) return stop(road_stage::layout);
   if (s != 0) return stop(road_stage::decode, s);
   return output.finish();
@@ -137,11 +134,8 @@ road_result convert_walked(input_file& file, const format_traits& format, raw_im
 
 road_result convert(input_file& file, const format_traits& format, raw_image_info* info, road_output& output,
                     const decode_tuning& tuning, road_result* progress) {
-  // Threads for a decode that may go parallel start now, beside the walk;
-  // they are joined after the commit.
-  decoder_helpers helpers(file.size(), tuning);
   if (const int walked = format.walk(file, info); walked != 0) return stop(road_stage::walk, walked);
-  return convert_walked(file, format, info, output, tuning, progress, helpers);
+  return convert_walked(file, format, info, output, tuning, progress);
 }
 
 // The stages after opening, with what memory that runs out gives, and the

@@ -207,7 +207,6 @@ int decode_crw(input_file& file, const crw_layout& layout, row_sink& sink, const
   const parallel_result parallel = decode_crw_parallel(layout, end > begin ? end - begin : 0, read_stream, read_low,
                                                        threads, sink, tuning.parallel_chunk_bytes);
   if (parallel.end == parallel_end::done) return parallel.status;
-  let_helpers_go();  // the one thread has their memory
   if (parallel.end == parallel_end::declined) return decode_serially(file, layout, sink);
   // A buffer could not grow in the run: one thread does the rest.
   skipping_row_sink rest(sink, parallel.delivered);

@@ -155,7 +155,6 @@ int decode_nef_compressed(input_file& file, const raw_layout& layout, row_sink& 
   }
   int status = parallel.status;
   if (parallel.end != parallel_end::done) {
-    let_helpers_go();  // the one thread has their memory
     // One thread reads the stream a chunk at a time: all of it, or what a
     // parallel run that ran out of memory left.
     byte_source source(&file, layout.data_offset, layout.byte_count);

@@ -136,7 +136,6 @@ int decode(input_file& file, const raw_layout& layout, row_sink& sink, const dec
   const parallel_result parallel =
       decode_pef_parallel(available, read, setup, threads, sink, tuning.parallel_chunk_bytes);
   if (parallel.end == parallel_end::done) return parallel.status;
-  let_helpers_go();  // the one thread has their memory
   if (parallel.end == parallel_end::declined)
     return decode_rows(file, layout.data_offset, available, table.data(), width, height, max, sink);
   // A buffer could not grow in the run: one thread does the rest.

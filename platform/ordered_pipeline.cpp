@@ -7,7 +7,6 @@
 #include <new>
 #include <system_error>
 
-#include "platform/worker_pool.h"
 
 namespace kelvane {
 
@@ -21,14 +20,13 @@ constexpr long pipeline_awake_wait_us = 200;
 
 }  // namespace
 
-struct ordered_pipeline::shared final : pool_task {
+struct ordered_pipeline::shared {
   shared(std::size_t count, std::size_t window, std::size_t group, pipeline_steps steps)
       : count_(count), window_(std::max<std::size_t>(1, window)), group_(std::max<std::size_t>(1, group)),
         steps_(std::move(steps)), states_(new job_state[window_]), end_(count) {
     if (count_ == 0) over_flag_ = true;
   }
 
-  void run() override { work(); }  // a pool helper's share of the run
   void work();
   void join_ready(std::unique_lock<std::mutex>& lock);
   void deliver_ready(std::unique_lock<std::mutex>& lock);
@@ -126,9 +124,6 @@ int ordered_pipeline::run(unsigned threads) {
 std::optional<int> ordered_pipeline::run_with_helpers(unsigned threads) {
   if (threads < 2) return std::nullopt;
   s_->awake_ = spare_processors(threads);
-  if (worker_pool* pool = worker_pool::current(); pool != nullptr && pool->planned() != 0) {
-    if (const std::optional<int> status = run_on(*pool, threads)) return status;
-  }
   spawn(threads - 1);
   {
     const std::lock_guard<std::mutex> lock(s_->mutex_);
@@ -140,29 +135,6 @@ std::optional<int> ordered_pipeline::run_with_helpers(unsigned threads) {
   s_->ready_.notify_all();
   s_->work();
   return wait();
-}
-
-std::optional<int> ordered_pipeline::run_on(worker_pool& pool, unsigned threads) {
-  if (threads < 2) return std::nullopt;
-  shared& s = *s_;
-  s.awake_ = spare_processors(threads);
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex_);
-    s.started_ = true;
-  }
-  if (pool.offer(s_, threads - 1) == 0) {
-    const std::lock_guard<std::mutex> lock(s.mutex_);
-    s.started_ = false;
-    return std::nullopt;
-  }
-  s.work();
-  // Over: no helper still parked takes the run, and the run is left once
-  // no helper is inside one of its steps (whose work the caller owns).
-  // Helpers that are only waiting in it leave on their own.
-  pool.withdraw(&s);
-  std::unique_lock<std::mutex> lock(s.mutex_);
-  s.over_.wait(lock, [&] { return s.in_steps_ == 0; });
-  return s.status_;
 }
 
 unsigned ordered_pipeline::start(unsigned threads) {
@@ -225,8 +197,8 @@ void ordered_pipeline::shared::work() {
       continue;
     }
     // Nothing to do until another thread's step ends: watched awake for a
-    // while first when there are processors to spare (see worker_pool.cpp:
-    // a thread that sleeps may be slow to wake), then asleep.
+    // while first when there are processors to spare (a processor that has
+    // slept may be slow to wake, a virtual machine's above all), then asleep.
     if (awake_) {
       const unsigned seen = changes_.load(std::memory_order_relaxed);
       lock.unlock();

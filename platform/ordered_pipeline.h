@@ -13,11 +13,8 @@
 // and runs a join or a delivery that has become possible itself, at once.
 // Nothing here knows what the jobs are.
 //
-// The threads besides the caller's are a worker pool's helpers where one
-// is given (platform/worker_pool.h): the run then starts no thread, and it
-// returns as soon as the last job is delivered and no helper is inside a
-// step, while the helpers leave it and park on their own time. Without a
-// pool the run starts its own threads and joins them before it returns.
+// The run starts its own threads besides the caller's and joins them
+// before it returns.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,8 +28,6 @@
 #include "platform/processors.h"
 
 namespace kelvane {
-
-class worker_pool;
 
 // What a join step answers: go on with the jobs after it, stop after this
 // one (none after it is joined), or end the run with a status (not 0).
@@ -68,14 +63,9 @@ class ordered_pipeline {
   // Runs every job on this thread and up to threads - 1 more (as many as the
   // system gives); returns 0, or the status a join step ended the run with.
   int run(unsigned threads);
-  // The same, but only with at least one more thread: the helpers of the
-  // calling thread's pool (worker_pool::current()) when it has some, else
-  // threads of its own. When none can be had, answers nothing, having run
-  // nothing (run() may still be called).
+  // The same, but only with at least one more thread: when none can be
+  // had, answers nothing, having run nothing (run() may still be called).
   std::optional<int> run_with_helpers(unsigned threads);
-  // The same with up to threads - 1 of pool's helpers; nothing when the
-  // pool has none.
-  std::optional<int> run_on(worker_pool& pool, unsigned threads);
 
   // Starts up to threads workers, this thread not among them, and returns
   // how many started (0: nothing has run, and run() may still be called).

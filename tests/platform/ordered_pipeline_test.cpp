@@ -1,9 +1,7 @@
 // The ordered pipeline: jobs handed out in order whatever order they are
 // prepared in, never more than the window begun ahead of the output, a join
 // that ends the run, a job that says it is the last, and one thread; and
-// the worker pool its runs borrow helpers from: started before the run,
-// shared by successive runs, left by a run while its helpers still park,
-// and shut down with no thread left behind.
+// the threads a run makes, joined before it returns.
 #include "platform/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/worker_pool.h"
 #include "tests/support/process_threads.h"
 
 namespace kelvane {
@@ -47,7 +44,7 @@ struct plan {
   std::size_t last_at;  // the job whose join says it is the last (count: none)
 };
 
-int run_traced(const plan& p, trace* t, worker_pool* pool = nullptr) {
+int run_traced(const plan& p, trace* t) {
   std::mt19937 rng(static_cast<std::uint32_t>(p.count * 31 + p.threads));
   std::vector<unsigned> pauses(p.count);
   for (unsigned& u : pauses) u = rng() % 4;  // uneven work, so jobs finish out of order
@@ -83,11 +80,6 @@ int run_traced(const plan& p, trace* t, worker_pool* pool = nullptr) {
     t->delivered_count = i + 1;
   };
   ordered_pipeline pipeline(p.count, p.window, p.group, std::move(steps));
-  if (pool != nullptr) {
-    const std::optional<int> status = pipeline.run_on(*pool, p.threads);
-    EXPECT_TRUE(status.has_value()) << "the pool's helpers took no part";
-    return status.value_or(0);
-  }
   return pipeline.run(p.threads);
 }
 
@@ -214,169 +206,7 @@ TEST(ordered_pipeline, a_run_with_helpers_runs_every_job_once_in_order) {
 
 using test::process_threads;
 
-// Waits, without a time limit, until done() holds.
-template <class Done>
-void wait_until(Done done) {
-  while (!done()) std::this_thread::yield();
-}
-
-TEST(worker_pool, starts_its_helpers_without_waiting_and_joins_them_when_shut_down) {
-  const std::size_t before = process_threads();
-  {
-    worker_pool pool;
-    EXPECT_EQ(pool.planned(), 0u);
-    pool.start(4);
-    pool.start(9);  // once only
-    EXPECT_EQ(pool.planned(), 4u);
-    wait_until([&] { return pool.running() == 4; });
-    if (before != 0) {
-      EXPECT_EQ(process_threads(), before + 4);
-    }
-    pool.shut_down();
-    EXPECT_EQ(pool.running(), 0u);
-    EXPECT_EQ(pool.planned(), 0u);
-    if (before != 0) {
-      EXPECT_EQ(process_threads(), before);
-    }
-  }
-  {
-    worker_pool pool;  // its destructor shuts it down
-    pool.start(3);
-  }
-  if (before != 0) {
-    EXPECT_EQ(process_threads(), before);
-  }
-}
-
-// Work that each helper taking it runs once, held until released.
-struct held_task final : pool_task {
-  std::mutex mutex;
-  std::condition_variable released_cv;
-  bool released = false;
-  std::atomic<int> runs{0};
-  std::set<std::thread::id> threads;
-  void run() override {
-    std::unique_lock<std::mutex> lock(mutex);
-    threads.insert(std::this_thread::get_id());
-    ++runs;
-    released_cv.wait(lock, [&] { return released; });
-  }
-  void release() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    released = true;
-    released_cv.notify_all();
-  }
-};
-
-TEST(worker_pool, an_offer_is_taken_by_as_many_helpers_as_it_asks_for_each_once) {
-  for (const unsigned asked : {1u, 3u, 6u}) {
-    SCOPED_TRACE(asked);
-    worker_pool pool;
-    pool.start(4);
-    auto task = std::make_shared<held_task>();
-    const unsigned takers = std::min(asked, 4u);
-    EXPECT_EQ(pool.offer(task, asked), takers);
-    wait_until([&] { return task->runs.load() == static_cast<int>(takers); });
-    task->release();
-    pool.shut_down();
-    // No helper took it twice, none took more than was asked, and the
-    // caller ran none of it.
-    EXPECT_EQ(task->runs.load(), static_cast<int>(takers));
-    EXPECT_EQ(task->threads.size(), takers);
-    EXPECT_EQ(task->threads.count(std::this_thread::get_id()), 0u);
-  }
-}
-
-TEST(worker_pool, a_stopped_pool_or_one_without_helpers_takes_no_offer) {
-  worker_pool none;
-  EXPECT_EQ(none.offer(std::make_shared<held_task>(), 2), 0u);
-  worker_pool stopped;
-  stopped.start(2);
-  stopped.stop();
-  EXPECT_EQ(stopped.offer(std::make_shared<held_task>(), 2), 0u);
-  stopped.shut_down();
-  EXPECT_EQ(stopped.running(), 0u);
-}
-
-TEST(ordered_pipeline, a_run_on_a_pool_uses_its_helpers_and_starts_no_thread) {
-  worker_pool pool;
-  pool.start(3);  // early: before the run is even made
-  wait_until([&] { return pool.running() == 3; });
-  const std::size_t with_helpers = process_threads();
-  const plan plans[] = {{300, 10, 2, 4, 300, 300}, {120, 8, 1, 3, 120, 40}, {90, 6, 2, 4, 25, 90}};
-  for (const plan& p : plans) {
-    SCOPED_TRACE(testing::Message() << p.count << " jobs, job " << p.fail_at << " fails, job " << p.last_at
-                                    << " is the last");
-    trace t;
-    const int status = run_traced(p, &t, &pool);
-    EXPECT_EQ(status, p.fail_at < p.count ? 42 : 0);
-    const std::size_t end = std::min({p.count, p.fail_at, p.last_at + 1});
-    EXPECT_EQ(t.delivered, first_jobs(std::min(end, t.delivered.size())));
-    if (status == 0) {
-      EXPECT_EQ(t.delivered, first_jobs(end));
-    }
-    EXPECT_LE(t.most_ahead, p.window);
-    // The steps ran on this thread and on the pool's three helpers only.
-    const std::set<std::thread::id> ids(t.threads.begin(), t.threads.end());
-    EXPECT_LE(ids.size(), 4u);
-    if (with_helpers != 0) {
-      EXPECT_EQ(process_threads(), with_helpers);
-    }
-  }
-}
-
-TEST(ordered_pipeline, successive_runs_share_one_pool) {
-  worker_pool pool;
-  pool.start(4);
-  std::set<std::thread::id> ids;
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    trace t;
-    // From no job to many: the short runs end before some helpers have
-    // even come to them, and those leave the run after it has gone.
-    const std::size_t count = static_cast<std::size_t>(round % 5 == 0 ? 200 : round % 4);
-    ASSERT_EQ(run_traced({count, 12, 2, 5, count, count}, &t, &pool), 0);
-    EXPECT_EQ(t.delivered, first_jobs(count));
-    ids.insert(t.threads.begin(), t.threads.end());
-  }
-  // Every run's steps ran on this thread and the same four helpers.
-  EXPECT_LE(ids.size(), 5u);
-  pool.shut_down();
-  EXPECT_EQ(pool.running(), 0u);
-}
-
-TEST(ordered_pipeline, a_run_on_a_pool_returns_only_when_no_helper_is_in_a_step) {
-  // The join of job 3 ends the run while helpers are still preparing later
-  // jobs, slowly: the run returns once they are out of their steps (whose
-  // work the caller owns), and they park, the pipeline gone, for the next.
-  worker_pool pool;
-  pool.start(3);
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE(round);
-    std::atomic<int> in_step{0};
-    std::atomic<int> prepared{0};
-    pipeline_steps steps;
-    steps.prepare = [&](std::size_t first, std::size_t n) {
-      ++in_step;
-      if (first > 3)
-        for (int k = 0; k < 2000; ++k) std::this_thread::yield();
-      prepared += static_cast<int>(n);
-      --in_step;
-    };
-    steps.join = [&](std::size_t i) { return i == 3 ? join_stop(7) : join_go_on; };
-    int status = 0;
-    {
-      ordered_pipeline pipeline(100, 12, 1, std::move(steps));
-      status = pipeline.run_on(pool, 4).value_or(0);
-    }
-    EXPECT_EQ(status, 7);
-    EXPECT_EQ(in_step.load(), 0);
-    EXPECT_GE(prepared.load(), 4);
-  }
-  EXPECT_EQ(pool.planned(), 3u);
-}
-
-TEST(ordered_pipeline, a_run_with_helpers_takes_the_threads_pool_else_makes_its_own) {
+TEST(ordered_pipeline, a_run_with_helpers_joins_the_threads_it_made_before_it_returns) {
   const auto run = [](unsigned threads, std::set<std::thread::id>* ids) {
     std::mutex mutex;
     pipeline_steps steps;
@@ -388,31 +218,15 @@ TEST(ordered_pipeline, a_run_with_helpers_takes_the_threads_pool_else_makes_its_
     ordered_pipeline pipeline(400, 16, 1, std::move(steps));
     return pipeline.run_with_helpers(threads);
   };
-  worker_pool pool;
-  pool.start(2);
-  wait_until([&] { return pool.running() == 2; });
-  std::set<std::thread::id> pooled;
-  {
-    const worker_pool::scope scope(&pool);
-    EXPECT_EQ(worker_pool::current(), &pool);
-    for (int round = 0; round < 5; ++round) ASSERT_EQ(run(6, &pooled), std::optional<int>(0));
-  }
-  EXPECT_EQ(worker_pool::current(), nullptr);
-  EXPECT_LE(pooled.size(), 3u);  // this thread and the two helpers, every time
-
-  // A pool shut down lends nothing: the run makes threads of its own and
-  // joins them before it returns.
-  pool.shut_down();
   const std::size_t before = process_threads();
-  std::set<std::thread::id> own;
-  {
-    const worker_pool::scope scope(&pool);
-    ASSERT_EQ(run(3, &own), std::optional<int>(0));
+  std::set<std::thread::id> seen;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(run(3, &seen), std::optional<int>(0));
+    if (before != 0) {
+      EXPECT_EQ(process_threads(), before);
+    }
   }
-  EXPECT_GE(own.size(), 1u);
-  if (before != 0) {
-    EXPECT_EQ(process_threads(), before);
-  }
+  EXPECT_GE(seen.size(), 1u);
 }
 
 }  // namespace
