@@ -7,7 +7,6 @@
 #include <new>
 #include <system_error>
 
-
 namespace kelvane {
 
 namespace {
@@ -31,15 +30,12 @@ struct ordered_pipeline::shared {
   void join_ready(std::unique_lock<std::mutex>& lock);
   void deliver_ready(std::unique_lock<std::mutex>& lock);
   void end_run();
-  // Runs one step unlocked, counted among the steps under way: the run is
-  // not left while one is.
+  // Runs one step unlocked.
   template <class Step>
   void step(std::unique_lock<std::mutex>& lock, Step&& s) {
-    ++in_steps_;
     lock.unlock();
     s();
     lock.lock();
-    if (--in_steps_ == 0 && over_flag_) over_.notify_all();
   }
 
   struct job_state {
@@ -55,7 +51,7 @@ struct ordered_pipeline::shared {
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;  // work may have come, or the run ended
-  std::condition_variable over_;   // the run ended, or its last step returned
+  std::condition_variable over_;   // the run ended
   bool started_ = false;
   std::size_t end_;                // jobs needed: count_, or one past the last
   std::size_t next_prepare_ = 0;
@@ -63,7 +59,6 @@ struct ordered_pipeline::shared {
   std::size_t next_join_ = 0;
   std::size_t next_finish_ = 0;
   std::size_t delivered_ = 0;
-  unsigned in_steps_ = 0;          // threads inside a step
   std::atomic<unsigned> changes_{0};  // work made or the run ended: what an awake waiter watches
   bool awake_ = false;                // threads wait awake a while before they sleep
 
@@ -75,7 +70,7 @@ struct ordered_pipeline::shared {
 };
 
 ordered_pipeline::ordered_pipeline(std::size_t count, std::size_t window, std::size_t group, pipeline_steps steps)
-    : s_(std::make_shared<shared>(count, window, group, std::move(steps))) {}
+    : s_(std::make_unique<shared>(count, window, group, std::move(steps))) {}
 
 std::unique_ptr<ordered_pipeline> ordered_pipeline::make(std::size_t count, std::size_t window, std::size_t group,
                                                          pipeline_steps steps) noexcept {

@@ -79,11 +79,11 @@ class ordered_pipeline {
   std::size_t prepared() const;
 
  private:
-  struct shared;  // the run's state: a pool's helpers may hold it past the run
+  struct shared;  // the run's state
 
   void spawn(unsigned count);
 
-  std::shared_ptr<shared> s_;
+  std::unique_ptr<shared> s_;
   std::vector<worker_thread> threads_;  // with small stacks (platform/processors.h)
 };
 

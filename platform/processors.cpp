@@ -12,7 +12,6 @@
 #else
 #include <climits>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #ifdef MAP_STACK
@@ -42,18 +41,6 @@ unsigned available_processors() {
 #endif
   const unsigned online = std::thread::hardware_concurrency();
   return online == 0 ? 1 : online;
-}
-
-bool address_space_limited() {
-#ifdef _WIN32
-  return false;
-#else
-  for (const auto resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit limit{};
-    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
-  }
-  return false;
-#endif
 }
 
 namespace {

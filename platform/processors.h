@@ -11,10 +11,6 @@ namespace kelvane {
 // the processors online. At least 1.
 unsigned available_processors();
 
-// Whether the process's address space or data is held under a limit (ulimit
-// -v or -d): threads made ahead of need then take room the work may need.
-bool address_space_limited();
-
 // The stack a worker thread is given. Every road of the program (a
 // conversion of any format and layout on a worker, its output written and
 // moved) runs in 32 KiB and not in 16 KiB, measured in a release build;

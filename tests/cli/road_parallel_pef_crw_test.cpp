@@ -63,27 +63,8 @@ result convert(const std::string& path, raw_format format, std::uint32_t plane, 
   return r;
 }
 
-enum class damage { none, cut, flipped, noise, ones };
-
-void damage_stream(damage kind, std::mt19937& rng, std::size_t stream, std::vector<std::uint8_t>* bytes,
-                   std::uint64_t* keep) {
-  std::vector<std::uint8_t>& b = *bytes;
-  const std::size_t n = b.size() - stream;
-  switch (kind) {
-    case damage::cut: *keep = stream + n * (rng() % 100) / 100; break;
-    case damage::flipped:
-      for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
-        b[stream + rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-      break;
-    case damage::noise:
-      for (std::size_t k = stream + rng() % n; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(rng());
-      break;
-    case damage::ones:
-      for (std::size_t k = stream + rng() % n, m = 0; k < b.size() && m < 3; ++k, ++m) b[k] = 0xFF;
-      break;
-    case damage::none: break;
-  }
-}
+using test::damage;
+using test::damage_stream;
 
 constexpr std::uint32_t planes[] = {plane_gb, plane_r, plane_b, plane_gr, plane_all};
 constexpr damage kinds[] = {damage::none, damage::cut, damage::flipped, damage::noise, damage::ones};

@@ -69,7 +69,7 @@ result convert_shrunk(const std::string& path, const std::vector<std::uint8_t>& 
   return r;
 }
 
-enum class damage { none, cut, flipped, noise, ones, trailing };
+using test::damage;
 
 constexpr std::uint32_t planes[] = {plane_gb, plane_r, plane_b, plane_gr, plane_all};
 
@@ -96,22 +96,9 @@ TEST(road_parallel, matches_the_serial_road_on_random_cut_and_flipped_files) {
       test::nef_file f = test::build_compressed_nef(plan);
       ASSERT_FALSE(f.bytes.empty());
       std::vector<std::uint8_t>& b = f.bytes;
-      const std::size_t stream = f.data_offset;
-      const std::size_t stream_bytes = b.size() - stream;
-      switch (kind.kind) {
-        case damage::cut: b.resize(stream + stream_bytes * (rng() % 100) / 100); break;
-        case damage::flipped:
-          for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
-            b[stream + rng() % stream_bytes] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-          break;
-        case damage::noise:
-          for (std::size_t k = stream + rng() % stream_bytes; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(rng());
-          break;
-        case damage::ones:
-          for (std::size_t k = stream + rng() % stream_bytes, n = 0; k < b.size() && n < 3; ++k, ++n) b[k] = 0xFF;
-          break;
-        default: break;
-      }
+      std::uint64_t keep = b.size();
+      test::damage_stream(kind.kind, rng, f.data_offset, &b, &keep);
+      b.resize(static_cast<std::size_t>(keep));
       test::write_file(path, b);
       const std::uint32_t plane = planes[rng() % 5];
       const unsigned threads = 2 + rng() % 7;
@@ -234,9 +221,9 @@ TEST(road_parallel, memory_that_runs_out_in_the_parallel_decoder_leaves_the_work
 
 using test::process_threads;
 
-// The helpers a conversion starts while it walks the input are joined
-// before the road returns, however it ends: converted, failed in the
-// decoder, of a kind no thread decodes, or stopped in the walk.
+// The threads a parallel decode makes are joined before the road returns,
+// however it ends: converted, failed in the decoder, of a kind no thread
+// decodes, or stopped in the walk.
 TEST(road_parallel, no_conversion_leaves_a_thread_behind) {
   const std::size_t before = process_threads();
   if (before == 0) GTEST_SKIP() << "this system does not list a process's threads";

@@ -9,9 +9,6 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 namespace kelvane {
 namespace {
@@ -43,30 +40,6 @@ TEST(available_processors, follows_the_affinity_of_the_process) {
     const unsigned n = available_processors();
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(n, static_cast<unsigned>(want));
-  }
-}
-#endif
-
-#ifndef _WIN32
-TEST(address_space_limited, follows_the_process_limits_on_its_address_space_and_data) {
-  for (const auto resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit as{}, data{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &as), 0);
-    ASSERT_EQ(getrlimit(RLIMIT_DATA, &data), 0);
-    if (as.rlim_cur != RLIM_INFINITY || data.rlim_cur != RLIM_INFINITY) {
-      EXPECT_TRUE(address_space_limited());
-      GTEST_SKIP() << "this process runs under a limit already";
-    }
-    EXPECT_FALSE(address_space_limited());
-    // A limit far above what the process uses, put back after.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(resource, &old), 0);
-    rlimit lower = old;
-    lower.rlim_cur = rlim_t{1} << 40;
-    ASSERT_EQ(setrlimit(resource, &lower), 0);
-    EXPECT_TRUE(address_space_limited());
-    ASSERT_EQ(setrlimit(resource, &old), 0);
-    EXPECT_FALSE(address_space_limited());
   }
 }
 #endif

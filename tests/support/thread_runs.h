@@ -2,12 +2,13 @@
 // What the tests of the parallel decoders share: the tunings that run a
 // decode on one thread or on several with small chunks, and the outcome of
 // a road run (its printed status and the output it left) compared across
-// them.
+// them, and the damage done to a stream to compare them on.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,34 @@ inline decode_tuning several_threads_tuning(unsigned threads, std::size_t chunk)
   t.parallel_min_samples = 0;
   t.parallel_chunk_bytes = chunk;
   return t;
+}
+
+// What a stream is given to decode: itself, cut short, a few bits flipped,
+// noise from a random byte on, or runs of 1-bits (bytes after the stream
+// are the file builder's to add).
+enum class damage { none, cut, flipped, noise, ones, trailing };
+
+// Damages the stream from byte stream of *bytes; a cut sets *keep, the
+// bytes the file keeps (untouched otherwise).
+inline void damage_stream(damage kind, std::mt19937& rng, std::size_t stream, std::vector<std::uint8_t>* bytes,
+                          std::uint64_t* keep) {
+  std::vector<std::uint8_t>& b = *bytes;
+  const std::size_t n = b.size() - stream;
+  switch (kind) {
+    case damage::cut: *keep = stream + n * (rng() % 100) / 100; break;
+    case damage::flipped:
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
+        b[stream + rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      break;
+    case damage::noise:
+      for (std::size_t k = stream + rng() % n; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(rng());
+      break;
+    case damage::ones:
+      for (std::size_t k = stream + rng() % n, m = 0; k < b.size() && m < 3; ++k, ++m) b[k] = 0xFF;
+      break;
+    case damage::none:
+    case damage::trailing: break;
+  }
 }
 
 // A road run: its printed status, and the output it left.
