@@ -241,8 +241,10 @@ TEST_P(stress, every_mutant_ends_with_a_status_and_leaves_no_partial_output) {
                                         std::string(err_bytes.begin(), err_bytes.end()), folder, input_name);
       if (!problem.empty()) {
         ++failures;
-        // Keep the mutant beside the test for a closer look.
-        const std::string kept = "stress_failure_" + kind.name + "_" + std::to_string(i) + "." + kind.extension;
+        // Keep the mutant in a folder of its own beside the test for a closer look.
+        fs::create_directories("stress_failures");
+        const std::string kept =
+            "stress_failures/" + kind.name + "_" + std::to_string(i) + "." + kind.extension;
         write_file(kept, file);
         std::string given;
         for (const std::string& a : options.args) given += " " + a;
