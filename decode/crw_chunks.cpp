@@ -8,15 +8,12 @@ namespace kelvane {
 namespace {
 
 struct token_writer {
-  std::uint16_t* out;
-  std::size_t n = 0;
-  std::int32_t sum[2] = {};
-  void first(int v) { out[n++] = static_cast<std::uint16_t>(v); }
-  void put(unsigned i, unsigned skip, int v) {
-    out[n++] = static_cast<std::uint16_t>((skip << 11) | (static_cast<unsigned>(v) & 0x7FFu));
-    if (i < 64) sum[i & 1] += v;  // a last skip may run past the block, which drops its value
+  std::uint16_t* at;
+  void first(int v) { *at++ = static_cast<std::uint16_t>(v); }
+  void put(unsigned, unsigned skip, int v) {
+    *at++ = static_cast<std::uint16_t>((skip << 11) | (static_cast<unsigned>(v) & 0x7FFu));
   }
-  void end() { out[n++] = 0; }
+  void end() { *at++ = 0; }
 };
 
 // What stopped a block besides its status.
@@ -36,7 +33,8 @@ int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_c
     *fault = block_fault::no_memory;
     return 0;
   }
-  token_writer w{b->tokens.data() + b->token_count};
+  std::uint16_t* const begin = b->tokens.data() + b->token_count;
+  token_writer w{begin};
   // A copy of the reader, which the compiler keeps in registers.
   crw_window_reader r = bits;
   const int s = parse_crw_block(r, first, second, w);
@@ -46,24 +44,25 @@ int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_c
     return s;
   }
   if (bits.bits_consumed() > bits.data_bits()) return bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
-  crw_block& k = b->block.data()[b->count++];
-  k.at = static_cast<std::uint32_t>(b->token_count);
-  k.even = w.sum[0];
-  k.odd = w.sum[1];
-  b->token_count += w.n;
+  b->block.data()[b->count++].at = static_cast<std::uint32_t>(b->token_count);
+  b->token_count += static_cast<std::size_t>(w.at - begin);
   return 0;
 }
 
-// A block's coefficients from its tokens.
+// A token's coefficient.
+inline int token_value(unsigned token) { return static_cast<int>((token & 0x7FFu) ^ 0x400u) - 0x400; }
+
+// A block's coefficients from its tokens into coef, whose other 63 are 0:
+// a coefficient past the block (after a last skip that runs past it) goes
+// to coef[64], which is never read.
 inline void expand(const std::uint16_t* t, int* coef) {
-  std::memset(coef, 0, sizeof(int) * crw_block_room);
   coef[0] = static_cast<std::int16_t>(t[0]);
   unsigned i = 1;
   for (const std::uint16_t* p = t + 1; i < 64; ++p) {
     const unsigned k = *p;
     if (k == 0) break;
     i += k >> 11;
-    coef[i] = static_cast<int>((k & 0x7FFu) ^ 0x400u) - 0x400;
+    coef[std::min(i, 64u)] = token_value(k);
     ++i;
   }
 }
@@ -77,7 +76,8 @@ template <class OnBlock>
 void walk(const crw_blocks& b, std::size_t from, std::size_t to, std::uint64_t first_sample, std::uint32_t width,
           crw_values* v, OnBlock on_block) {
   std::uint32_t x = static_cast<std::uint32_t>(first_sample % width);
-  int coef[crw_block_room];
+  // Each block's coefficients, read and cleared again by the walk.
+  int coef[65] = {};
   std::uint32_t values[64];
   std::uint32_t carry = static_cast<std::uint32_t>(v->carry);
   std::uint32_t p0 = static_cast<std::uint32_t>(v->p0);
@@ -94,6 +94,8 @@ void walk(const crw_blocks& b, std::size_t from, std::size_t to, std::uint64_t f
       for (unsigned j = 0; j < run; j += 2) {
         p0 += static_cast<std::uint32_t>(coef[i + j]);
         p1 += static_cast<std::uint32_t>(coef[i + j + 1]);
+        coef[i + j] = 0;
+        coef[i + j + 1] = 0;
         values[i + j] = p0;
         values[i + j + 1] = p1;
         seen |= p0 | p1;
@@ -142,9 +144,20 @@ void advance_values(const crw_stitched& s, std::uint32_t width, crw_values* v) {
   std::uint32_t p0 = static_cast<std::uint32_t>(v->p0);
   std::uint32_t p1 = static_cast<std::uint32_t>(v->p1);
   for (; k < s.count; ++k) {
-    carry += static_cast<std::uint32_t>(static_cast<std::int16_t>(tokens[block[k].at]));
-    p0 += carry + static_cast<std::uint32_t>(block[k].even);
-    p1 += static_cast<std::uint32_t>(block[k].odd);
+    const std::uint16_t* t = tokens + block[k].at;
+    carry += static_cast<std::uint32_t>(static_cast<std::int16_t>(t[0]));
+    // The sums of its coefficients 2, 4, ... 62 and 1, 3, ... 63.
+    std::uint32_t sum[2] = {0, 0};
+    unsigned i = 1;
+    for (const std::uint16_t* p = t + 1; i < 64; ++p) {
+      const unsigned token = *p;
+      if (token == 0) break;
+      i += token >> 11;
+      if (i < 64) sum[i & 1] += static_cast<std::uint32_t>(token_value(token));
+      ++i;
+    }
+    p0 += carry + sum[0];
+    p1 += sum[1];
   }
   v->carry = static_cast<std::int32_t>(carry);
   v->p0 = static_cast<std::int32_t>(p0);
@@ -195,42 +208,154 @@ void unstuff_crw_window(const std::uint8_t* raw, std::size_t size, std::size_t b
   w->holds_end = marker_in_own || (stream_ends && end <= own_end);
 }
 
-void parse_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_code_table& first,
-                     const crw_code_table& second, std::uint32_t* starts, crw_blocks* blocks, crw_chunk_parse* out) {
-  crw_window_reader bits(w);
-  bits.seek(0);
-  blocks->count = crw_front_blocks;
-  blocks->token_count = crw_front_tokens;
+namespace {
+
+// A chunk's parse in progress, block by block.
+struct chunk_cursor {
+  crw_window_reader bits;
+  std::uint64_t end_bit;
+  std::uint32_t* starts;
+  crw_blocks* blocks;
   std::size_t noted = 0;
+  std::uint64_t at = 0;  // where the block being parsed began
+  bool noting = false;   // its start is noted
+  token_writer w{nullptr};
+  unsigned i = 64;  // the next coefficient of the block being parsed; 64: none
   int stop = 0;
   bool out_of_memory = false;
-  for (;;) {
-    const std::uint64_t at = bits.bits_consumed();
-    if (at >= end_bit) break;
-    const bool noting = noted < crw_noted_blocks;
+
+  chunk_cursor(const crw_window& window, std::uint64_t end, std::uint32_t* s, crw_blocks* b)
+      : bits(window), end_bit(end), starts(s), blocks(b) {
+    bits.seek(0);
+    blocks->count = crw_front_blocks;
+    blocks->token_count = crw_front_tokens;
+  }
+
+  // Begins the next block, its first coefficient taken: false at the
+  // chunk's end or when its room cannot be had.
+  bool begin_block(const crw_code_table& first) {
+    at = bits.bits_consumed();
+    if (at >= end_bit) return false;
+    noting = noted < crw_noted_blocks;
     if (noting) starts[noted++] = static_cast<std::uint32_t>(at);
-    block_fault fault = block_fault::none;
-    const int s = take_block(bits, first, second, blocks, &fault);
-    if (fault == block_fault::no_memory) {
+    if (!blocks->tokens.reserve(blocks->token_count + crw_block_tokens, blocks->token_count) ||
+        !blocks->block.reserve(blocks->count + 1, blocks->count)) {
       out_of_memory = true;
-      break;
+      return false;
     }
-    if (s == 0) continue;
-    if (noting && fault == block_fault::no_code) {
-      // Bits that begin no code: this parse is not the true one.
+    w = token_writer{blocks->tokens.data() + blocks->token_count};
+    bits.refill();
+    take_crw_first(bits, first, w);
+    i = 1;
+    return true;
+  }
+
+  // Ends the block parsed, s the status of a code that stopped it or 0:
+  // false when the parse stops there. Bits that begin no code while block
+  // starts are noted make the parse begin again one bit on: it is not the
+  // true one.
+  bool end_block(int s) {
+    i = 64;
+    if (s != 0) {
+      if (!noting) {
+        stop = s;
+        return false;
+      }
       bits.seek(at + 1);
       blocks->count = crw_front_blocks;
       blocks->token_count = crw_front_tokens;
       noted = 0;
-      continue;
+      return true;
     }
-    stop = s;
-    break;
+    if (bits.bits_consumed() > bits.data_bits()) {
+      stop = bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
+      return false;
+    }
+    std::uint16_t* const tokens = blocks->tokens.data();
+    blocks->block.data()[blocks->count++].at = static_cast<std::uint32_t>(blocks->token_count);
+    blocks->token_count = static_cast<std::size_t>(w.at - tokens);
+    return true;
   }
-  out->noted = noted;
-  out->crossing = bits.bits_consumed();
-  out->stop = stop;
-  out->out_of_memory = out_of_memory;
+
+  // The rest of the parse alone, from inside a block. The block's codes
+  // are taken through copies, which the compiler keeps in registers.
+  void finish(const crw_code_table& first, const crw_code_table& second) {
+    for (;;) {
+      crw_window_reader r = bits;
+      unsigned k = i;
+      token_writer t = w;
+      int s = 0;
+      while (k < 64)
+        if ((s = take_crw_symbol(r, second, k, t)) != 0) break;
+      bits = r;
+      i = k;
+      w = t;
+      if (!end_block(s) || !begin_block(first)) return;
+    }
+  }
+
+  void done(crw_chunk_parse* out) const {
+    out->noted = noted;
+    out->crossing = bits.bits_consumed();
+    out->stop = stop;
+    out->out_of_memory = out_of_memory;
+  }
+};
+
+// Two parses side by side, a code of each in turn, while both go on; each
+// then finishes alone.
+void parse_side_by_side(chunk_cursor& a, chunk_cursor& b, const crw_code_table& first,
+                        const crw_code_table& second) {
+  bool a_on = a.begin_block(first);
+  bool b_on = b.begin_block(first);
+  while (a_on && b_on) {
+    // Until either block ends or stops, through copies kept in registers.
+    crw_window_reader ra = a.bits;
+    crw_window_reader rb = b.bits;
+    unsigned ia = a.i;
+    unsigned ib = b.i;
+    token_writer wa = a.w;
+    token_writer wb = b.w;
+    int sa = 0;
+    int sb = 0;
+    // Two codes of each a refill.
+    for (;;) {
+      ra.refill();
+      rb.refill();
+      sa = take_crw_symbol<true>(ra, second, ia, wa);
+      sb = take_crw_symbol<true>(rb, second, ib, wb);
+      if (ia >= 64 || ib >= 64 || (sa | sb) != 0) break;
+      sa = take_crw_symbol<true>(ra, second, ia, wa);
+      sb = take_crw_symbol<true>(rb, second, ib, wb);
+      if (ia >= 64 || ib >= 64 || (sa | sb) != 0) break;
+    }
+    a.bits = ra;
+    b.bits = rb;
+    a.i = ia;
+    b.i = ib;
+    a.w = wa;
+    b.w = wb;
+    if (a.i >= 64 || sa != 0) a_on = a.end_block(sa) && a.begin_block(first);
+    if (b.i >= 64 || sb != 0) b_on = b.end_block(sb) && b.begin_block(first);
+  }
+  if (a_on) a.finish(first, second);
+  if (b_on) b.finish(first, second);
+}
+
+}  // namespace
+
+void parse_crw_chunks(const crw_chunk_job* jobs, std::size_t count, const crw_code_table& first,
+                      const crw_code_table& second) {
+  chunk_cursor a(*jobs[0].window, jobs[0].end_bit, jobs[0].starts, jobs[0].blocks);
+  if (count == 1) {
+    if (a.begin_block(first)) a.finish(first, second);
+    a.done(jobs[0].out);
+    return;
+  }
+  chunk_cursor b(*jobs[1].window, jobs[1].end_bit, jobs[1].starts, jobs[1].blocks);
+  parse_side_by_side(a, b, first, second);
+  a.done(jobs[0].out);
+  b.done(jobs[1].out);
 }
 
 stitch_result stitch_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_chunk_parse& parse,

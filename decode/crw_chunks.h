@@ -83,15 +83,11 @@ class crw_window_reader {
 // skip always has a value other than 0).
 struct crw_block {
   std::uint32_t at;  // where its tokens begin
-  // The sums of its coefficients 2, 4, ... 62 and 1, 3, ... 63: what the
-  // block adds to a row's two predictors besides the carried first one.
-  std::int32_t even;
-  std::int32_t odd;
 };
 // A chunk's own blocks are parsed in after room for crw_front_blocks blocks
 // of crw_block_tokens tokens each: the true parse's own blocks before the
 // meeting go there, in front of the chunk's.
-constexpr std::size_t crw_front_blocks = 64;
+constexpr std::size_t crw_front_blocks = 128;
 constexpr std::size_t crw_front_tokens = crw_front_blocks * crw_block_tokens;
 struct crw_blocks {
   raw_buffer<std::uint16_t> tokens;
@@ -108,12 +104,22 @@ struct crw_chunk_parse {
   bool out_of_memory = false;
 };
 
-// Parses a window's blocks begun before end_bit (within the window; ~0: to
-// the data's end) into blocks (after the front room), the starts of the
-// first crw_noted_blocks into starts. A block that begins no code before all starts are noted makes the
-// parse begin again one bit on.
-void parse_crw_chunk(const crw_window& w, std::uint64_t end_bit, const crw_code_table& first,
-                     const crw_code_table& second, std::uint32_t* starts, crw_blocks* blocks, crw_chunk_parse* out);
+// One chunk's parse: a window's blocks begun before end_bit (within the
+// window; ~0: to the data's end) into blocks (after the front room), the
+// starts of the first crw_noted_blocks into starts. A block that begins no
+// code before all starts are noted makes the parse begin again one bit on.
+struct crw_chunk_job {
+  const crw_window* window = nullptr;
+  std::uint64_t end_bit = 0;
+  std::uint32_t* starts = nullptr;
+  crw_blocks* blocks = nullptr;
+  crw_chunk_parse* out = nullptr;
+};
+
+// Parses count chunks (1 or 2; two side by side, a code of each in turn,
+// which keeps the processor busier than one chain of dependent steps).
+void parse_crw_chunks(const crw_chunk_job* jobs, std::size_t count, const crw_code_table& first,
+                      const crw_code_table& second);
 
 // What the values of the next block start from.
 struct crw_values {

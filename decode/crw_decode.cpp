@@ -32,7 +32,8 @@ struct crw_symbol_rule {
   unsigned skip(std::uint8_t s) const { return first && s == 0xFF ? 0 : s >> 4; }
   prefix_entry whole_field(std::uint8_t s, std::uint32_t b) const {
     const unsigned n = value_bits(s);
-    return (skip(s) << crw_entry_skip_shift) | (static_cast<std::uint32_t>(crw_coefficient(b, n)) & 0xFFFu);
+    const auto v = static_cast<std::uint32_t>(crw_coefficient(b, n));
+    return first ? v & 0xFFFu : (skip(s) << crw_entry_skip_shift) | (v & 0x7FFu);
   }
   prefix_entry field(std::uint8_t s) const { return (skip(s) << crw_entry_skip_shift) | value_bits(s); }
   prefix_entry flags(std::uint8_t s) const { return !first && s == 0x00 ? prefix_ends : 0; }

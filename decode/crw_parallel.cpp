@@ -1,7 +1,7 @@
 // Canon's stream by several threads: the chunk steps of crw_chunks.h as the
 // jobs of an ordered pipeline, one job a chunk.
-//   prepare: the chunk's raw bytes read, unstuffed and parsed from its
-//            first bit;
+//   prepare: two chunks' raw bytes read and unstuffed, and both parsed from
+//            their first bits, side by side;
 //   join:    the stitch, chunk after chunk, which also carries the first
 //            coefficient and the row-start predictors on, and finds the
 //            chunk that completes the image or the block that stops the
@@ -25,14 +25,8 @@ namespace kelvane {
 
 namespace {
 
-// Output samples a chunk's piece holds (a whole chunk's of camera data),
-// and the blocks whose low bits it reads at most.
-constexpr std::size_t piece_samples = std::size_t{1} << 16;
-constexpr std::size_t piece_low_bytes = std::size_t{1} << 15;
-constexpr std::size_t piece_blocks = piece_low_bytes / 16;
-
 struct slot {
-  raw_buffer<std::uint8_t> raw;
+  raw_buffer<std::uint8_t> raw;  // the chunk's bytes, then the low bits of its pieces
   raw_buffer<std::uint8_t> clean;
   crw_window window;
   std::uint64_t end_bit = 0;
@@ -43,7 +37,6 @@ struct slot {
   bool out_of_memory = false;  // its window could not be had, or its parse could not grow
   crw_stitched stitched;
   raw_buffer<output_sample> out;
-  raw_buffer<std::uint8_t> low;
   std::size_t kept = 0;
   std::size_t next = 0;  // the first block not yet made into samples
   crw_values values;     // before it
@@ -66,29 +59,46 @@ class crw_parallel {
 
   parallel_result run() {
     const parallel_result declined;
-    // A slot a thread and four more, every buffer in one block, before the
+    // Two slots a thread and four more, every buffer in one block, before the
     // work (see decode/chunk_slots.h): room for camera data, which seldom
     // has to grow.
     const std::size_t chunk = static_cast<std::size_t>(bound(1));
     const std::size_t raw_bytes = chunk + crw_read_ahead_raw + 4;  // chunks differ by a byte
-    const bool made = slots_.make(threads_ + 4, [&](slot& s, slot_block_share& share) {
+    // A piece: the samples of a whole chunk of camera data (about 37 bytes
+    // a block) and the blocks whose low bits the raw bytes' room holds.
+    piece_blocks_ = std::max<std::size_t>(1, chunk / 16);
+    piece_samples_ = std::max<std::size_t>(64, 2 * chunk);
+    const bool made = slots_.make(2 * threads_ + 4, [&](slot& s, slot_block_share& share) {
       share.give(s.raw, raw_bytes);
       share.give(s.clean, raw_bytes + crw_window_padding);
       share.give(s.own.tokens, crw_front_tokens + 2 * chunk + crw_block_tokens);
       share.give(s.own.block, crw_front_blocks + chunk / 16 + 64);
-      share.give(s.lead_in.tokens, 64 * crw_block_tokens);
-      share.give(s.lead_in.block, 64);
-      share.give(s.out, piece_samples);
-      share.give(s.low, layout_.low_bits ? piece_low_bytes : 1);
+      share.give(s.lead_in.tokens, crw_front_tokens);
+      share.give(s.lead_in.block, crw_front_blocks);
+      share.give(s.out, piece_samples_);
     });
     if (!made) return declined;
-    if (!run_chunk_jobs(*this, chunk_count_, slots_.count(), 1, threads_)) return declined;
+    // Two chunks a prepare step, parsed side by side.
+    if (!run_chunk_jobs(*this, chunk_count_, slots_.count(), 2, threads_)) return declined;
     return run_result(out_of_memory_, out_of_range_ ? crw_bad_stream : stop_, delivered_);
   }
 
   // The steps of the pipeline's jobs (run_chunk_jobs).
+  //
+  // Chunks [first, first + n), n 1 or 2, parsed side by side.
   void prepare(std::size_t first, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) prepare_one(first + k);
+    crw_chunk_job jobs[2];
+    std::size_t loaded = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      slot& s = slot_of(first + k);
+      if (!load(first + k)) continue;
+      jobs[loaded++] = crw_chunk_job{&s.window, s.end_bit, s.starts, &s.own, &s.parse};
+    }
+    if (loaded != 0) parse_crw_chunks(jobs, loaded, first_, second_);
+    for (std::size_t k = 0; k < n; ++k) {
+      slot& s = slot_of(first + k);
+      s.out_of_memory = s.out_of_memory || s.parse.out_of_memory;
+    }
   }
 
   join_answer join(std::size_t i) {
@@ -145,9 +155,12 @@ class crw_parallel {
   slot& slot_of(std::size_t i) { return slots_.of(i); }
   std::uint64_t bound(std::size_t i) const { return size_ * i / chunk_count_; }
 
-  void prepare_one(std::size_t i) {
+  // Reads and unstuffs chunk i into its slot's window: false when its
+  // buffers cannot be had.
+  bool load(std::size_t i) {
     slot& s = slot_of(i);
     s.out_of_memory = false;
+    s.parse = crw_chunk_parse{};
     const std::uint64_t a = bound(i);
     const std::uint64_t b = bound(i + 1);
     const std::uint64_t lead = a > 0 ? 1 : 0;  // the byte before, which may be a 0xFF
@@ -157,7 +170,7 @@ class crw_parallel {
     const std::size_t asked = static_cast<std::size_t>(read_end - (a - lead));
     if (!s.raw.reserve(asked, 0) || !s.clean.reserve(asked + crw_window_padding, 0)) {
       s.out_of_memory = true;
-      return;
+      return false;
     }
     const std::size_t got = read_stream_(a - lead, asked, s.raw.data());
     // A read that comes back short: the input was cut there.
@@ -165,8 +178,7 @@ class crw_parallel {
     unstuff_crw_window(s.raw.data(), got, static_cast<std::size_t>(lead), static_cast<std::size_t>(b - a + lead),
                        stream_ends, s.clean.data(), &s.window);
     s.end_bit = s.window.holds_end ? ~std::uint64_t{0} : 8 * std::uint64_t{s.window.own_bytes};
-    parse_crw_chunk(s.window, s.end_bit, first_, second_, s.starts, &s.own, &s.parse);
-    s.out_of_memory = s.parse.out_of_memory;
+    return true;
   }
 
   // The next piece of chunk s's blocks into its samples: false at a value
@@ -176,15 +188,15 @@ class crw_parallel {
     const std::size_t end = st.begin + st.count;
     // As many blocks as the piece's output and low bits hold.
     const std::size_t per_block = sink_.geometry.whole_mosaic ? 64 : 32;
-    const std::size_t n = std::min({end - s.next, piece_blocks, piece_samples / per_block});
+    const std::size_t n = std::min({end - s.next, piece_blocks_, piece_samples_ / per_block});
     if (layout_.low_bits) {
       const std::uint64_t first = 16 * (st.first + (s.next - st.begin));
       const std::size_t want = 16 * n;
-      const std::size_t got = read_low_(first, want, s.low.data());
+      const std::size_t got = read_low_(first, want, s.raw.data());
       // Low bits the input does not hold read as 0.
-      std::memset(s.low.data() + got, 0, want - got);
+      std::memset(s.raw.data() + got, 0, want - got);
     }
-    s.kept = put_crw_samples(st, s.next, s.next + n, output_, s.low.data(), &s.values, s.out.data(), &s.out_of_range);
+    s.kept = put_crw_samples(st, s.next, s.next + n, output_, s.raw.data(), &s.values, s.out.data(), &s.out_of_range);
     s.next += n;
     return !s.out_of_range;
   }
@@ -199,6 +211,8 @@ class crw_parallel {
   const crw_code_table& second_;
   std::uint64_t total_;  // blocks
   std::size_t chunk_count_;
+  std::size_t piece_blocks_ = 1;
+  std::size_t piece_samples_ = 64;
   crw_output output_;
   chunk_slots<slot> slots_;
   crw_truth truth_;
@@ -213,9 +227,9 @@ class crw_parallel {
 parallel_result decode_crw_parallel(const crw_layout& layout, std::uint64_t size, const stream_reader& read_stream,
                                     const stream_reader& read_low, unsigned threads, row_sink& sink,
                                     std::size_t chunk_bytes) {
-  // Chunks of half the size asked for: a chunk's blocks and samples take
-  // more room than its bytes.
-  chunk_bytes = std::max<std::size_t>(1, chunk_bytes / 2);
+  // Chunks of a quarter of the size asked for: a chunk's blocks and
+  // samples take more room than its bytes, two slots a thread.
+  chunk_bytes = std::max<std::size_t>(1, chunk_bytes / 4);
   if (threads < 2 || size / chunk_bytes < 2) return {};
   crw_parallel decode(layout, size, read_stream, read_low, threads, chunk_bytes, sink);
   return decode.run();

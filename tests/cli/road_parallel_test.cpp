@@ -256,7 +256,7 @@ TEST(road_parallel, no_conversion_leaves_a_thread_behind) {
     for (const unsigned threads : {2u, 5u}) {
       const result r = convert(path, plane_all, test::several_threads_tuning(threads, 100));
       EXPECT_EQ(r.printed == 0, c.converts) << r.printed;
-      EXPECT_EQ(process_threads(), before);
+      EXPECT_EQ(test::threads_once_settled(before), before);
     }
   }
 }

@@ -223,7 +223,7 @@ TEST(ordered_pipeline, a_run_with_helpers_joins_the_threads_it_made_before_it_re
   for (int round = 0; round < 5; ++round) {
     ASSERT_EQ(run(3, &seen), std::optional<int>(0));
     if (before != 0) {
-      EXPECT_EQ(process_threads(), before);
+      EXPECT_EQ(test::threads_once_settled(before), before);
     }
   }
   EXPECT_GE(seen.size(), 1u);

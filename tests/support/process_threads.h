@@ -1,6 +1,7 @@
 #pragma once
 // How many threads this process has, for tests that no thread is left
 // behind.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <thread>
@@ -22,6 +23,18 @@ inline std::size_t process_threads() {
 #else
   return 0;
 #endif
+}
+
+// The threads of this process once those joined have left the system's
+// list: a joined thread may stay listed a moment while the system ends it.
+// Waits up to two seconds for no more than expected to be listed.
+inline std::size_t threads_once_settled(std::size_t expected) {
+  std::size_t n = process_threads();
+  for (int tries = 0; n > expected && tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = process_threads();
+  }
+  return n;
 }
 
 }  // namespace kelvane::test
