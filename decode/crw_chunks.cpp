@@ -14,6 +14,11 @@ struct token_writer {
     *at++ = static_cast<std::uint16_t>((skip << 11) | (static_cast<unsigned>(v) & 0x7FFu));
   }
   void end() { *at++ = 0; }
+  // After a block's codes: the 0 after its last coefficient, unless an end
+  // of block wrote it (the block's last token is never its first).
+  void close() {
+    if (at[-1] != 0) *at++ = 0;
+  }
 };
 
 // What stopped a block besides its status.
@@ -44,6 +49,7 @@ int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_c
     return s;
   }
   if (bits.bits_consumed() > bits.data_bits()) return bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
+  w.close();
   b->block.data()[b->count++].at = static_cast<std::uint32_t>(b->token_count);
   b->token_count += static_cast<std::size_t>(w.at - begin);
   return 0;
@@ -52,17 +58,16 @@ int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_c
 // A token's coefficient.
 inline int token_value(unsigned token) { return static_cast<int>((token & 0x7FFu) ^ 0x400u) - 0x400; }
 
-// A block's coefficients from its tokens into coef, whose other 63 are 0:
-// a coefficient past the block (after a last skip that runs past it) goes
-// to coef[64], which is never read.
+// A block's coefficients from its tokens into coef, whose first 64 are 0
+// but for the first: a coefficient past the block (after a last skip that
+// runs past it) goes to coef[64] to coef[78], which are never read.
 inline void expand(const std::uint16_t* t, int* coef) {
   coef[0] = static_cast<std::int16_t>(t[0]);
   unsigned i = 1;
-  for (const std::uint16_t* p = t + 1; i < 64; ++p) {
+  for (const std::uint16_t* p = t + 1; *p != 0; ++p) {
     const unsigned k = *p;
-    if (k == 0) break;
     i += k >> 11;
-    coef[std::min(i, 64u)] = token_value(k);
+    coef[i] = token_value(k);
     ++i;
   }
 }
@@ -77,7 +82,7 @@ void walk(const crw_blocks& b, std::size_t from, std::size_t to, std::uint64_t f
           crw_values* v, OnBlock on_block) {
   std::uint32_t x = static_cast<std::uint32_t>(first_sample % width);
   // Each block's coefficients, read and cleared again by the walk.
-  int coef[65] = {};
+  int coef[crw_block_room] = {};
   std::uint32_t values[64];
   std::uint32_t carry = static_cast<std::uint32_t>(v->carry);
   std::uint32_t p0 = static_cast<std::uint32_t>(v->p0);
@@ -149,9 +154,8 @@ void advance_values(const crw_stitched& s, std::uint32_t width, crw_values* v) {
     // The sums of its coefficients 2, 4, ... 62 and 1, 3, ... 63.
     std::uint32_t sum[2] = {0, 0};
     unsigned i = 1;
-    for (const std::uint16_t* p = t + 1; i < 64; ++p) {
+    for (const std::uint16_t* p = t + 1; *p != 0; ++p) {
       const unsigned token = *p;
-      if (token == 0) break;
       i += token >> 11;
       if (i < 64) sum[i & 1] += static_cast<std::uint32_t>(token_value(token));
       ++i;
@@ -271,6 +275,7 @@ struct chunk_cursor {
       stop = bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
       return false;
     }
+    w.close();
     std::uint16_t* const tokens = blocks->tokens.data();
     blocks->block.data()[blocks->count++].at = static_cast<std::uint32_t>(blocks->token_count);
     blocks->token_count = static_cast<std::size_t>(w.at - tokens);

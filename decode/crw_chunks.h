@@ -34,7 +34,7 @@ constexpr std::size_t crw_read_ahead_clean = 256;
 constexpr std::size_t crw_read_ahead_raw = 2 * crw_read_ahead_clean;
 // Zero bytes after a window's data: what a parse reads past the data's end.
 constexpr std::size_t crw_window_padding = crw_read_ahead_clean + 16;
-// Tokens a block takes at most: its first coefficient, 63 others, an end.
+// Tokens a block takes at most: its first coefficient, 63 others, the 0 after them.
 constexpr std::size_t crw_block_tokens = 65;
 
 // A chunk's window of clean stream bytes: data_bytes of data, then
@@ -79,8 +79,8 @@ class crw_window_reader {
 };
 
 // A block's tokens: the first coefficient's own value, then per coefficient
-// (skip << 11) | (value & 0x7FF), and 0 for an end of block (a code of no
-// skip always has a value other than 0).
+// (skip << 11) | (value & 0x7FF), then 0, for an end of block or after its
+// last coefficient (a code of no skip always has a value other than 0).
 struct crw_block {
   std::uint32_t at;  // where its tokens begin
 };
