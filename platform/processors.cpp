@@ -45,6 +45,10 @@ unsigned available_processors() {
 
 namespace {
 
+// What a thread runs. The thread that made the thread frees it, once it
+// has joined it: memory a thread frees makes the C library set up a heap
+// of its own for that thread, mapping memory, and each change to the
+// memory map holds back every other thread.
 struct thread_start {
   std::function<void()> work;
 };
@@ -52,6 +56,7 @@ struct thread_start {
 }  // namespace
 
 struct worker_thread::state {
+  std::unique_ptr<thread_start> start;
 #ifdef _WIN32
   HANDLE handle = nullptr;
 #else
@@ -72,8 +77,7 @@ unsigned __stdcall run_thread(void* arg) {
 #else
 void* run_thread(void* arg) {
 #endif
-  const std::unique_ptr<thread_start> start(static_cast<thread_start*>(arg));
-  start->work();
+  static_cast<thread_start*>(arg)->work();
 #ifdef _WIN32
   return 0;
 #else
@@ -123,7 +127,7 @@ worker_thread::worker_thread(std::function<void()> work, std::size_t stack_size)
     throw std::system_error(error, std::generic_category());
   }
 #endif
-  start.release();  // the thread owns it now
+  made->start = std::move(start);  // freed by join()
   state_ = made.release();
 }
 
