@@ -156,9 +156,14 @@ template <class Reader, class Store>
 inline int parse_crw_block(Reader& bits, const crw_code_table& first, const crw_code_table& second, Store& store) {
   bits.refill();
   take_crw_first(bits, first, store);
-  for (unsigned i = 1; i < 64;)
-    if (const int s = take_crw_symbol(bits, second, i, store); s != 0) return s;
-  return 0;
+  // Two codes a refill.
+  for (unsigned i = 1;;) {
+    bits.refill();
+    if (const int s = take_crw_symbol<true>(bits, second, i, store); s != 0) return s;
+    if (i >= 64) return 0;
+    if (const int s = take_crw_symbol<true>(bits, second, i, store); s != 0) return s;
+    if (i >= 64) return 0;
+  }
 }
 
 }  // namespace kelvane

@@ -290,8 +290,12 @@ struct chunk_cursor {
       unsigned k = i;
       token_writer t = w;
       int s = 0;
-      while (k < 64)
-        if ((s = take_crw_symbol(r, second, k, t)) != 0) break;
+      // Two codes a refill.
+      while (k < 64) {
+        r.refill();
+        if ((s = take_crw_symbol<true>(r, second, k, t)) != 0 || k >= 64) break;
+        if ((s = take_crw_symbol<true>(r, second, k, t)) != 0) break;
+      }
       bits = r;
       i = k;
       w = t;
