@@ -3,7 +3,8 @@
 // of 0 and small chunks): the same rows of every plane and the same status
 // on images of every coding, streams heavy with stuffing, markers the true
 // parse reaches or never does, cut and flipped streams, noise and values
-// out of range.
+// out of range. And the parse of two chunks side by side against each
+// chunk's parse alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "container/crw_reader.h"
 #include "container/input_file.h"
+#include "decode/crw_chunks.h"
 #include "decode/crw_decode.h"
 #include "tests/support/collecting_sink.h"
 #include "tests/support/crw_builder.h"
@@ -299,6 +301,102 @@ TEST(crw_parallel, a_value_out_of_range_comes_before_a_later_end) {
     range_faults += whole.status == crw_bad_stream;
   }
   EXPECT_GT(range_faults, 10);
+}
+
+
+// A chunk's window of raw stream bytes, unstuffed, with its parse.
+struct parsed_window {
+  std::vector<std::uint8_t> clean;
+  crw_window window;
+  std::uint64_t end_bit = 0;
+  std::vector<std::uint32_t> starts = std::vector<std::uint32_t>(crw_noted_blocks);
+  crw_blocks blocks;
+  crw_chunk_parse parse;
+
+  parsed_window(const std::vector<std::uint8_t>& raw, std::size_t own_end, bool stream_ends)
+      : clean(raw.size() + crw_window_padding) {
+    unstuff_crw_window(raw.data(), raw.size(), 0, own_end, stream_ends, clean.data(), &window);
+    end_bit = window.holds_end ? ~std::uint64_t{0} : 8 * std::uint64_t{window.own_bytes};
+    // The room in front, as a slot has it; the parse grows the rest.
+    EXPECT_TRUE(blocks.tokens.reserve(crw_front_tokens + crw_block_tokens, 0));
+    EXPECT_TRUE(blocks.block.reserve(crw_front_blocks + 1, 0));
+  }
+  crw_chunk_job job() { return crw_chunk_job{&window, end_bit, starts.data(), &blocks, &parse}; }
+  // What the parse found: its ends, noted starts, blocks and tokens.
+  std::vector<std::uint64_t> found() const {
+    std::vector<std::uint64_t> f = {parse.noted, parse.crossing, static_cast<std::uint64_t>(parse.stop),
+                                    parse.out_of_memory, blocks.count, blocks.token_count};
+    f.insert(f.end(), starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(parse.noted));
+    for (std::size_t k = crw_front_blocks; k < blocks.count; ++k) f.push_back(blocks.block.data()[k].at);
+    f.insert(f.end(), blocks.tokens.data() + crw_front_tokens, blocks.tokens.data() + blocks.token_count);
+    return f;
+  }
+};
+
+// A window's raw bytes and how it ends.
+struct raw_window {
+  std::vector<std::uint8_t> raw;
+  std::size_t own_end = 0;
+  bool stream_ends = false;
+};
+
+TEST(crw_parallel, two_chunks_parsed_side_by_side_parse_as_each_alone) {
+  // Windows of camera streams entered at any byte, cut short, with a bad
+  // marker or flipped bits, of noise, and of stuffing: each lane of a pair
+  // meets its restarts, stops and ends wherever the other is.
+  std::mt19937 rng(17);
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (unsigned set = 0; set < 3; ++set) {
+    test::crw_stream_plan coding;
+    coding.table_set = set;
+    coding.runs_before_end = set == 1;
+    streams.push_back(test::encode_crw_stream(scene_samples(512, 64, 40 + set, false, 8 + 12 * set), 512, 64, coding));
+    ASSERT_FALSE(streams.back().empty());
+  }
+  int stops = 0;
+  int restarted = 0;
+  for (int round = 0; round < 400; ++round) {
+    raw_window r[2];
+    for (raw_window& one : r) {
+      const std::vector<std::uint8_t>& stream = streams[rng() % streams.size()];
+      const int kind = static_cast<int>(rng() % 5);
+      if (kind == 3) {
+        one.raw.resize(200 + rng() % 3000);
+        for (auto& b : one.raw) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+      } else {
+        const std::size_t at = rng() % (stream.size() / 2);
+        const std::size_t n = std::min<std::size_t>(stream.size() - at, 100 + rng() % 8000);
+        one.raw.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+        if (kind == 1) one.raw[rng() % one.raw.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        if (kind == 2) {
+          const std::size_t m = rng() % (one.raw.size() - 1);
+          one.raw[m] = 0xFF;
+          one.raw[m + 1] = 0x17;
+        }
+      }
+      one.own_end = kind == 4 ? one.raw.size() : one.raw.size() * (50 + rng() % 50) / 100;
+      one.stream_ends = kind == 4 || rng() % 4 == 0;
+    }
+    const unsigned set = static_cast<unsigned>(rng() % 3);
+    parsed_window a(r[0].raw, r[0].own_end, r[0].stream_ends);
+    parsed_window b(r[1].raw, r[1].own_end, r[1].stream_ends);
+    const crw_chunk_job pair[2] = {a.job(), b.job()};
+    parse_crw_chunks(pair, 2, crw_first_codes(set), crw_second_codes(set));
+    const parsed_window* side_by_side[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", lane " << k);
+      parsed_window alone(r[k].raw, r[k].own_end, r[k].stream_ends);
+      const crw_chunk_job one = alone.job();
+      parse_crw_chunks(&one, 1, crw_first_codes(set), crw_second_codes(set));
+      ASSERT_EQ(side_by_side[k]->found(), alone.found());
+      stops += alone.parse.stop != 0;
+      restarted += alone.parse.noted != 0 && alone.starts[0] != 0;
+    }
+  }
+  // The lanes meet stops, and restarts that forget the blocks before them.
+  EXPECT_GT(stops, 50);
+  EXPECT_GT(restarted, 0);
 }
 
 }  // namespace
