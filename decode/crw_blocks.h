@@ -98,13 +98,10 @@ inline void take_crw_first(Reader& bits, const crw_code_table& first, Store& sto
 // it (64 or more when the block is complete), or store.end() and i = 64 at
 // an end of block. Returns 0, or the status of a pattern that begins no
 // code: crw_data_ends when its 16 bits run past the data's end (not at a
-// bad marker), else crw_bad_stream.
-//
-// refilled: the caller has refilled the reader for this code (a refill
-// leaves bits for two); otherwise it refills when it holds too few.
-template <bool refilled = false, class Reader, class Store>
+// bad marker), else crw_bad_stream. The caller has refilled the reader
+// for it: a refill leaves bits for two codes.
+template <class Reader, class Store>
 inline int take_crw_symbol(Reader& bits, const crw_code_table& second, unsigned& i, Store& store) {
-  if (!refilled && bits.valid() < crw_most_symbol_bits) bits.refill();
   const prefix_entry e = second.entry[bits.peek(crw_lut_bits)];
   if (e & prefix_no_code) [[unlikely]] {
     // A code longer than the lookup, or a pattern that begins none.
@@ -148,6 +145,18 @@ inline int take_crw_symbol(Reader& bits, const crw_code_table& second, unsigned&
   return 0;
 }
 
+// The rest of a block's codes, from coefficient i (below 64) on, two a
+// refill: 0 once the block is complete (i 64 or more), or the status of
+// the code that stopped it (take_crw_symbol).
+template <class Reader, class Store>
+inline int take_crw_codes(Reader& bits, const crw_code_table& second, unsigned& i, Store& store) {
+  for (;;) {
+    bits.refill();
+    if (const int s = take_crw_symbol(bits, second, i, store); s != 0 || i >= 64) return s;
+    if (const int s = take_crw_symbol(bits, second, i, store); s != 0 || i >= 64) return s;
+  }
+}
+
 // Parses one block. store.first(v): the first coefficient's own value;
 // store.put(i, skip, v): coefficient i (after skip zeros) is v;
 // store.end(): an end-of-block code. Returns 0, or the status of a pattern
@@ -156,14 +165,8 @@ template <class Reader, class Store>
 inline int parse_crw_block(Reader& bits, const crw_code_table& first, const crw_code_table& second, Store& store) {
   bits.refill();
   take_crw_first(bits, first, store);
-  // Two codes a refill.
-  for (unsigned i = 1;;) {
-    bits.refill();
-    if (const int s = take_crw_symbol<true>(bits, second, i, store); s != 0) return s;
-    if (i >= 64) return 0;
-    if (const int s = take_crw_symbol<true>(bits, second, i, store); s != 0) return s;
-    if (i >= 64) return 0;
-  }
+  unsigned i = 1;
+  return take_crw_codes(bits, second, i, store);
 }
 
 }  // namespace kelvane

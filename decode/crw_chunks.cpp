@@ -28,18 +28,36 @@ enum class block_fault {
   no_memory,  // the block's room could not be had: it was not parsed
 };
 
+// Room for one more block at the end of b.
+bool reserve_block(crw_blocks* b) {
+  return b->tokens.reserve(b->token_count + crw_block_tokens, b->token_count) &&
+         b->block.reserve(b->count + 1, b->count);
+}
+
+// The status of a block the reader has just parsed whole: 0, or where it
+// ran past the data's end, why the data ended there.
+int data_end_status(const crw_window_reader& bits) {
+  if (bits.bits_consumed() <= bits.data_bits()) return 0;
+  return bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
+}
+
+// Adds the block whose tokens w wrote after b's to b.
+void add_block(crw_blocks* b, token_writer& w) {
+  w.close();
+  b->block.data()[b->count++].at = static_cast<std::uint32_t>(b->token_count);
+  b->token_count = static_cast<std::size_t>(w.at - b->tokens.data());
+}
+
 // Parses the next block onto the end of b, as the one-pass decoder checks
 // it: 0 or the block's status (*fault: why).
 int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_code_table& second, crw_blocks* b,
                block_fault* fault) {
   *fault = block_fault::none;
-  if (!b->tokens.reserve(b->token_count + crw_block_tokens, b->token_count) ||
-      !b->block.reserve(b->count + 1, b->count)) {
+  if (!reserve_block(b)) {
     *fault = block_fault::no_memory;
     return 0;
   }
-  std::uint16_t* const begin = b->tokens.data() + b->token_count;
-  token_writer w{begin};
+  token_writer w{b->tokens.data() + b->token_count};
   // A copy of the reader, which the compiler keeps in registers.
   crw_window_reader r = bits;
   const int s = parse_crw_block(r, first, second, w);
@@ -48,10 +66,8 @@ int take_block(crw_window_reader& bits, const crw_code_table& first, const crw_c
     *fault = block_fault::no_code;
     return s;
   }
-  if (bits.bits_consumed() > bits.data_bits()) return bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
-  w.close();
-  b->block.data()[b->count++].at = static_cast<std::uint32_t>(b->token_count);
-  b->token_count += static_cast<std::size_t>(w.at - begin);
+  if (const int end = data_end_status(bits); end != 0) return end;
+  add_block(b, w);
   return 0;
 }
 
@@ -242,8 +258,7 @@ struct chunk_cursor {
     if (at >= end_bit) return false;
     noting = noted < crw_noted_blocks;
     if (noting) starts[noted++] = static_cast<std::uint32_t>(at);
-    if (!blocks->tokens.reserve(blocks->token_count + crw_block_tokens, blocks->token_count) ||
-        !blocks->block.reserve(blocks->count + 1, blocks->count)) {
+    if (!reserve_block(blocks)) {
       out_of_memory = true;
       return false;
     }
@@ -271,14 +286,8 @@ struct chunk_cursor {
       noted = 0;
       return true;
     }
-    if (bits.bits_consumed() > bits.data_bits()) {
-      stop = bits.ends_at_bad_marker() ? crw_bad_stream : crw_data_ends;
-      return false;
-    }
-    w.close();
-    std::uint16_t* const tokens = blocks->tokens.data();
-    blocks->block.data()[blocks->count++].at = static_cast<std::uint32_t>(blocks->token_count);
-    blocks->token_count = static_cast<std::size_t>(w.at - tokens);
+    if ((stop = data_end_status(bits)) != 0) return false;
+    add_block(blocks, w);
     return true;
   }
 
@@ -289,13 +298,7 @@ struct chunk_cursor {
       crw_window_reader r = bits;
       unsigned k = i;
       token_writer t = w;
-      int s = 0;
-      // Two codes a refill.
-      while (k < 64) {
-        r.refill();
-        if ((s = take_crw_symbol<true>(r, second, k, t)) != 0 || k >= 64) break;
-        if ((s = take_crw_symbol<true>(r, second, k, t)) != 0) break;
-      }
+      const int s = take_crw_codes(r, second, k, t);
       bits = r;
       i = k;
       w = t;
@@ -331,11 +334,11 @@ void parse_side_by_side(chunk_cursor& a, chunk_cursor& b, const crw_code_table& 
     for (;;) {
       ra.refill();
       rb.refill();
-      sa = take_crw_symbol<true>(ra, second, ia, wa);
-      sb = take_crw_symbol<true>(rb, second, ib, wb);
+      sa = take_crw_symbol(ra, second, ia, wa);
+      sb = take_crw_symbol(rb, second, ib, wb);
       if (ia >= 64 || ib >= 64 || (sa | sb) != 0) break;
-      sa = take_crw_symbol<true>(ra, second, ia, wa);
-      sb = take_crw_symbol<true>(rb, second, ib, wb);
+      sa = take_crw_symbol(ra, second, ia, wa);
+      sb = take_crw_symbol(rb, second, ib, wb);
       if (ia >= 64 || ib >= 64 || (sa | sb) != 0) break;
     }
     a.bits = ra;
