@@ -11,6 +11,7 @@
 #include <new>
 
 #include "decode/chunk_steps.h"
+#include "platform/memory_parts.h"
 #include "platform/ordered_pipeline.h"
 
 namespace kelvane {
@@ -46,10 +47,9 @@ class chunk_slots {
     slot_block_share measure;
     share(slots_[0], measure);
     const std::size_t per_slot = measure.used();
-    block_.reset(new (std::nothrow) block_unit[count * per_slot / sizeof(block_unit)]);
-    if (block_ == nullptr) return false;
+    if (!block_.make(count, per_slot)) return false;
     for (std::size_t k = 0; k < count; ++k) {
-      slot_block_share shares(reinterpret_cast<std::uint8_t*>(block_.get()) + k * per_slot);
+      slot_block_share shares(block_.part(k));
       share(slots_[k], shares);
     }
     count_ = count;
@@ -60,10 +60,7 @@ class chunk_slots {
   std::size_t count() const { return count_; }
 
  private:
-  struct alignas(64) block_unit {
-    std::uint8_t bytes[64];
-  };
-  std::unique_ptr<block_unit[]> block_;
+  memory_parts block_;
   std::unique_ptr<Slot[]> slots_;
   std::size_t count_ = 0;
 };
