@@ -53,20 +53,10 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-int main(int argc, char** argv) {
-#ifdef __GLIBC__
-  // One allocator arena for every thread: each further arena would reserve
-  // 64 MiB of address space of its own, so a folder run of many threads
-  // under a memory limit (ulimit -v) would fail files that one thread
-  // converts. The conversions' large buffers are mapped on their own and
-  // do not meet in the arena.
-  mallopt(M_ARENA_MAX, 1);
-#endif
-  return kelvane::kelvane_main(argc, argv);
-}
+// The C library's allocator is left to give threads arenas of their own.
+// Limited to one arena, a folder run under an address-space limit failed
+// files that one conversion at a time converted: what many converter
+// threads had freed stayed in the one heap.
+int main(int argc, char** argv) { return kelvane::kelvane_main(argc, argv); }
 
 #endif

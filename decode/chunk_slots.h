@@ -42,12 +42,20 @@ class chunk_slots {
   // which gives every slot the same. False when the memory cannot be had.
   template <class Share>
   [[nodiscard]] bool make(std::size_t count, Share share) {
+    // The block first: when it cannot be had, nothing else has been taken.
+    // Memory the slots had taken from the allocator's heap would partly
+    // stay there, and the one-thread decode that a refused parallel one
+    // falls back to would find less than it finds on its own.
+    std::size_t per_slot = 0;
+    {
+      Slot probe;
+      slot_block_share measure;
+      share(probe, measure);
+      per_slot = measure.used();
+    }
+    if (!block_.make(count, per_slot)) return false;
     slots_.reset(new (std::nothrow) Slot[count]);
     if (slots_ == nullptr) return false;
-    slot_block_share measure;
-    share(slots_[0], measure);
-    const std::size_t per_slot = measure.used();
-    if (!block_.make(count, per_slot)) return false;
     for (std::size_t k = 0; k < count; ++k) {
       slot_block_share shares(block_.part(k));
       share(slots_[k], shares);
