@@ -11,6 +11,9 @@
 
 #ifdef __linux__
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #endif
 
 namespace kelvane {
@@ -76,6 +79,14 @@ TEST(memory_parts, a_block_too_large_to_have_is_refused) {
 }
 
 #ifdef __linux__
+// The address space the process has mapped (a sanitizer's shadow included).
+std::uint64_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 // Under an address-space or data limit, however generous, a spread would
 // spend the limit on address space no page is ever given for.
 TEST(memory_parts, under_a_limit_the_parts_lie_side_by_side) {
@@ -84,7 +95,7 @@ TEST(memory_parts, under_a_limit_the_parts_lie_side_by_side) {
     rlimit before{};
     ASSERT_EQ(getrlimit(resource, &before), 0);
     rlimit limited = before;
-    const rlim_t generous = rlim_t{1} << 40;
+    const rlim_t generous = static_cast<rlim_t>(mapped_bytes() + (std::uint64_t{1} << 40));
     if (limited.rlim_cur == RLIM_INFINITY || limited.rlim_cur > generous) limited.rlim_cur = generous;
     ASSERT_EQ(setrlimit(resource, &limited), 0);
     const std::size_t span = memory_parts_table_span();
